@@ -1,0 +1,36 @@
+#include "platform/base/error.h"
+
+#include <string.h>
+
+#include <cctype>
+
+namespace platform {
+
+std::string ErrnoText(int errnum) {
+  // strerrordesc_np gives the English text without consulting the locale.
+  const char* desc = strerrordesc_np(errnum);
+  if (desc == nullptr) return "errno " + std::to_string(errnum);
+  std::string text(desc);
+  // "Input/output error" reads "input/output error"; keep acronyms such as
+  // "RFS specific error" as they are.
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !std::isupper(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+Error ErrnoError(std::string_view op, std::string_view subject, int errnum) {
+  std::string text;
+  text.reserve(op.size() + subject.size() + 40);
+  text.append(op).append(" ").append(subject).append(": ").append(ErrnoText(errnum));
+  return Error(std::move(text));
+}
+
+Error ErrnoError(std::string_view op, int errnum) {
+  std::string text(op);
+  text.append(": ").append(ErrnoText(errnum));
+  return Error(std::move(text));
+}
+
+}  // namespace platform

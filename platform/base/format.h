@@ -1,0 +1,53 @@
+#ifndef PLATFORM_BASE_FORMAT_H_
+#define PLATFORM_BASE_FORMAT_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+namespace platform {
+
+// One operand of a formatted message: a text, a signed or unsigned integer,
+// or a boolean, each with its default text form.
+class Operand {
+ public:
+  Operand(std::string_view text) : value_(std::string(text)) {}  // NOLINT: implicit by design
+  Operand(const std::string& text) : value_(text) {}              // NOLINT
+  Operand(const char* text) : value_(std::string(text)) {}        // NOLINT
+  Operand(bool b) : value_(b) {}                                  // NOLINT
+  template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+  Operand(I i) {  // NOLINT
+    if constexpr (std::is_signed_v<I>) {
+      value_ = static_cast<int64_t>(i);
+    } else {
+      value_ = static_cast<uint64_t>(i);
+    }
+  }
+
+  // The default text form: a text unchanged, an integer in decimal, true/false.
+  std::string Text() const;
+  bool is_text() const { return std::holds_alternative<std::string>(value_); }
+  bool is_integer() const {
+    return std::holds_alternative<int64_t>(value_) || std::holds_alternative<uint64_t>(value_);
+  }
+
+ private:
+  std::variant<std::string, int64_t, uint64_t, bool> value_;
+};
+
+// printf-style formatting with the directives %s, %v, %d and %%. With no
+// operands the template is returned unchanged, directives and all. Missing
+// operands show as "%!s(MISSING)", unused ones as "%!(EXTRA ...)", and a
+// directive that does not fit its operand as "%!d(string=...)".
+std::string Format(std::string_view tmpl, std::initializer_list<Operand> args);
+
+// Print-line joining: every operand in its default form, one space between
+// every two, and a final line feed.
+std::string PrintLine(std::initializer_list<Operand> args);
+
+}  // namespace platform
+
+#endif  // PLATFORM_BASE_FORMAT_H_
