@@ -1,1 +1,96 @@
+#include "platform/base/file.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+// A fresh temporary directory per test, removed afterwards.
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/file_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { (void)system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  static mode_t Mode(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  std::string dir_;
+};
+
+TEST_F(FileTest, RoundTripKeepsEveryByte) {
+  std::string data("a\0b\r\n\xff\xef\xbb\xbf", 8);
+  data += std::string(200000, 'x');  // larger than any single read
+  ASSERT_TRUE(WriteFile(Path("f"), data, 0644).ok());
+  std::string back;
+  ASSERT_TRUE(ReadFile(Path("f"), &back).ok());
+  EXPECT_EQ(back, data);
+}
+
+TEST_F(FileTest, EmptyFileAndProcFiles) {
+  ASSERT_TRUE(WriteFile(Path("empty"), "", 0644).ok());
+  std::string back = "stale";
+  ASSERT_TRUE(ReadFile(Path("empty"), &back).ok());
+  EXPECT_EQ(back, "");
+  // /proc files report size 0 but have content.
+  ASSERT_TRUE(ReadFile("/proc/self/status", &back).ok());
+  EXPECT_NE(back.find("Pid:"), std::string::npos);
+}
+
+TEST_F(FileTest, ErrorTexts) {
+  std::string out;
+  EXPECT_EQ(ReadFile(Path("missing"), &out).text(),
+            "open " + Path("missing") + ": no such file or directory");
+  EXPECT_EQ(ReadFile(dir_, &out).text(), "read " + dir_ + ": is a directory");
+  EXPECT_EQ(WriteFile(dir_, "x", 0600).text(), "open " + dir_ + ": is a directory");
+  EXPECT_EQ(WriteFile(Path("no/such"), "x", 0600).text(),
+            "open " + Path("no/such") + ": no such file or directory");
+  EXPECT_EQ(WriteFile("/dev/full", "x", 0600).text(), "write /dev/full: no space left on device");
+}
+
+TEST_F(FileTest, PathWithZeroByteIsRefused) {
+  std::string path = Path("a") + std::string(1, '\0') + "b";
+  ASSERT_TRUE(WriteFile(Path("a"), "keep", 0644).ok());
+  std::string out;
+  EXPECT_EQ(ReadFile(path, &out).text(), "open " + path + ": invalid argument");
+  EXPECT_EQ(WriteFile(path, "x", 0644).text(), "open " + path + ": invalid argument");
+  ASSERT_TRUE(ReadFile(Path("a"), &out).ok());
+  EXPECT_EQ(out, "keep");
+}
+
+TEST_F(FileTest, WriteFileCreatesWithPermUnderUmaskAndKeepsExistingBits) {
+  mode_t old = umask(022);
+  ASSERT_TRUE(WriteFile(Path("new"), "x", 0666).ok());
+  EXPECT_EQ(Mode(Path("new")), 0644u);
+  ASSERT_TRUE(WriteFile(Path("new"), "y", 0600).ok());
+  EXPECT_EQ(Mode(Path("new")), 0644u);
+  umask(old);
+}
+
+TEST_F(FileTest, WritePrivateFileTightensLooseBits) {
+  mode_t old = umask(0);
+  ASSERT_TRUE(WriteFile(Path("cfg"), "old secret that is longer", 0666).ok());
+  ASSERT_EQ(Mode(Path("cfg")), 0666u);
+  ASSERT_TRUE(WritePrivateFile(Path("cfg"), "new", 0600).ok());
+  EXPECT_EQ(Mode(Path("cfg")), 0600u);
+  ASSERT_TRUE(WritePrivateFile(Path("fresh"), "", 0600).ok());
+  EXPECT_EQ(Mode(Path("fresh")), 0600u);
+  umask(old);
+  std::string back;
+  ASSERT_TRUE(ReadFile(Path("cfg"), &back).ok());
+  EXPECT_EQ(back, "new");
+}
+
+}  // namespace
+}  // namespace platform

@@ -15,9 +15,9 @@ namespace platform {
 class Operand {
  public:
   Operand(std::string_view text) : value_(std::string(text)) {}  // NOLINT: implicit by design
-  Operand(const std::string& text) : value_(text) {}              // NOLINT
-  Operand(const char* text) : value_(std::string(text)) {}        // NOLINT
-  Operand(bool b) : value_(b) {}                                  // NOLINT
+  Operand(const std::string& text) : value_(text) {}             // NOLINT
+  Operand(const char* text) : value_(std::string(text)) {}       // NOLINT
+  Operand(bool b) : value_(b) {}                                 // NOLINT
   template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
   Operand(I i) {  // NOLINT
     if constexpr (std::is_signed_v<I>) {
