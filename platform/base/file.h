@@ -24,6 +24,19 @@ Error WriteFile(const std::string& path, std::string_view data, mode_t perm);
 // secrets never sit in a file others may read.
 Error WritePrivateFile(const std::string& path, std::string_view data, mode_t perm);
 
+// Makes `data` the whole new content of the file that `path` names (symbolic
+// links followed), so that a failure never leaves it lost or cut short:
+//  - the new text goes to a temporary file beside the target, is synced, gets
+//    the target's bits and owner, and is renamed over it; on any failure the
+//    temporary file is removed and the target left as it was;
+//  - a target that cannot be opened for writing fails with "open <path>";
+//  - a target that no longer exists is created with bits 0666 before the umask;
+//  - where renaming over the target is impossible (a bind-mounted file, a
+//    directory that refuses new files, a non-regular file), the target is
+//    rewritten in place after making sure the new length fits.
+// Error texts name `path` as given.
+Error ReplaceFile(const std::string& path, std::string_view data);
+
 }  // namespace platform
 
 #endif  // PLATFORM_BASE_FILE_H_

@@ -162,14 +162,15 @@ class Sandbox:
                 })
         return calls
 
-    def run(self, args=(), path=None, env=None, before="", timeout=60):
+    def run(self, args=(), path=None, env=None, before="", after="", timeout=60):
         """Runs the binary in a private mount namespace with this sandbox's
         task/ on /root/task and work/ as working directory.
 
         path: PATH of the program (default: bin/ first, then the system's);
         UNSET runs it without PATH. env: further variables. before: shell
         commands run inside the namespace after the mounts, before the
-        program (for extra mounts)."""
+        program (for extra mounts); after: shell commands run there once the
+        program has ended (to look at what those mounts hold)."""
         q = shlex.quote
         ovl = self._overlay
         if path is None:
@@ -188,7 +189,9 @@ class Sandbox:
             before,
             "cd %s" % q(self.work_dir),
             set_path,
-            'exec "$K8S_DEPLOY_UNDER_TEST" "$@"',
+            'exec "$K8S_DEPLOY_UNDER_TEST" "$@"' if not after else
+            '"$K8S_DEPLOY_UNDER_TEST" "$@" && status=0 || status=$?\n'
+            'PATH=/usr/sbin:/usr/bin:/sbin:/bin\n' + after + '\nexit $status',
         ])
         full_env = {
             "PATH": "/usr/sbin:/usr/bin:/sbin:/bin",

@@ -1,0 +1,115 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "platform/base/file.h"
+
+namespace platform {
+namespace {
+
+// A fresh temporary directory per test, removed afterwards.
+class ReplaceFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/replace_file_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { (void)system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Read(const std::string& path) {
+    std::string out;
+    EXPECT_TRUE(ReadFile(path, &out).ok()) << path;
+    return out;
+  }
+  std::set<std::string> Entries() {
+    std::set<std::string> names;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    closedir(d);
+    return names;
+  }
+  std::string dir_;
+};
+
+TEST_F(ReplaceFileTest, ReplacesContentAndKeepsModeAndOwner) {
+  ASSERT_TRUE(WriteFile(Path("m.yml"), "old content that is long", 0600).ok());
+  ASSERT_EQ(chmod(Path("m.yml").c_str(), 0640), 0);
+  bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown(Path("m.yml").c_str(), 1234, 4321), 0);
+
+  ASSERT_TRUE(ReplaceFile(Path("m.yml"), "new").ok());
+  EXPECT_EQ(Read(Path("m.yml")), "new");
+  struct stat st {};
+  ASSERT_EQ(stat(Path("m.yml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 4321u);
+  }
+  EXPECT_EQ(Entries(), std::set<std::string>{"m.yml"});  // no temporary file left
+}
+
+TEST_F(ReplaceFileTest, FollowsLinksAndKeepsThem) {
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(Path("real/m.yml"), "old", 0644).ok());
+  ASSERT_EQ(symlink("real/m.yml", Path("rel").c_str()), 0);         // relative
+  ASSERT_EQ(symlink(Path("rel").c_str(), Path("abs").c_str()), 0);  // a chain
+
+  ASSERT_TRUE(ReplaceFile(Path("abs"), "new").ok());
+  EXPECT_EQ(Read(Path("real/m.yml")), "new");
+  struct stat st {};
+  ASSERT_EQ(lstat(Path("abs").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(lstat(Path("rel").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(ReplaceFileTest, MissingTargetIsCreatedWith0666UnderUmask) {
+  mode_t old = umask(027);
+  ASSERT_TRUE(ReplaceFile(Path("gone.yml"), "text").ok());
+  umask(old);
+  EXPECT_EQ(Read(Path("gone.yml")), "text");
+  struct stat st {};
+  ASSERT_EQ(stat(Path("gone.yml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A dangling link creates its target.
+  ASSERT_EQ(symlink("made.yml", Path("link").c_str()), 0);
+  ASSERT_TRUE(ReplaceFile(Path("link"), "via link").ok());
+  EXPECT_EQ(Read(Path("made.yml")), "via link");
+}
+
+TEST_F(ReplaceFileTest, ErrorsNameThePathAsGiven) {
+  EXPECT_EQ(ReplaceFile(Path("no/dir.yml"), "x").text(),
+            "open " + Path("no/dir.yml") + ": no such file or directory");
+  EXPECT_EQ(ReplaceFile(dir_, "x").text(), "open " + dir_ + ": is a directory");
+  ASSERT_EQ(symlink("loop", Path("loop").c_str()), 0);
+  EXPECT_EQ(ReplaceFile(Path("loop"), "x").text(),
+            "open " + Path("loop") + ": too many levels of symbolic links");
+}
+
+TEST_F(ReplaceFileTest, NonRegularTargetIsWrittenInPlace) {
+  EXPECT_TRUE(ReplaceFile("/dev/null", "discarded").ok());
+  EXPECT_EQ(ReplaceFile("/dev/full", "x").text(), "write /dev/full: no space left on device");
+}
+
+TEST_F(ReplaceFileTest, EmptyAndLargeTexts) {
+  ASSERT_TRUE(WriteFile(Path("m"), "something", 0644).ok());
+  ASSERT_TRUE(ReplaceFile(Path("m"), "").ok());
+  EXPECT_EQ(Read(Path("m")), "");
+  std::string big(3 << 20, 'y');
+  ASSERT_TRUE(ReplaceFile(Path("m"), big).ok());
+  EXPECT_EQ(Read(Path("m")), big);
+}
+
+}  // namespace
+}  // namespace platform

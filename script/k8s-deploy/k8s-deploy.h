@@ -1,0 +1,73 @@
+#ifndef SCRIPT_K8S_DEPLOY_K8S_DEPLOY_H_
+#define SCRIPT_K8S_DEPLOY_K8S_DEPLOY_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/util/env.h"
+#include "platform/json/json.h"
+
+namespace k8sdeploy {
+
+// The task parameters that the pipeline runner leaves in /root/task/param.txt.
+// Only AuthInfo, Namespace, YamlPath and Env steer the run.
+struct K8SDeployParam {
+  std::string ServiceAuthId;
+  std::string AuthInfo;  // a JSON document carried as a string: AuthConfig
+  std::string KubectlVersion;
+  std::string Namespace;
+  std::string YamlPath;
+  std::vector<common::util::Env> Env;
+};
+
+// The credentials document carried inside K8SDeployParam::AuthInfo: the
+// kubeconfig text, written to /root/task/config byte for byte.
+struct AuthConfig {
+  std::string Config;
+};
+
+const platform::json::RecordType& K8SDeployParamJsonType();
+const platform::json::RecordType& AuthConfigJsonType();
+
+inline constexpr char kParamPath[] = "/root/task/param.txt";
+inline constexpr char kKubeconfigPath[] = "/root/task/config";
+
+// The apply command line; its two slots take the namespace and manifest
+// words, each already quoted for the shell.
+extern const char k8sCommand[];
+
+// `value` as one POSIX shell word: in single quotes, with each single quote
+// written as '\''. Nothing else needs escaping inside single quotes.
+std::string ShellQuote(std::string_view value);
+
+// The command line that applies `yaml_path` in `ns`, exactly as it runs.
+std::string ApplyCommand(std::string_view ns, std::string_view yaml_path);
+
+// The placeholder that an entry with `key` replaces: "${" key "}".
+std::string parseEnvKey(std::string_view key);
+
+// Replaces every occurrence of `placeholder` (non-empty) in `*text` by
+// `replacement`, left to right, without overlaps and without searching the
+// inserted text again. Returns the number of replacements; the text is not
+// copied when there is none.
+size_t ReplaceAll(std::string* text, std::string_view placeholder, std::string_view replacement);
+
+// Applies the entries to `*text` in list order: "env" entries insert their
+// value, "artifact" entries the nameResult of the artifact document in their
+// value, other types are skipped. Fails only on a bad artifact document,
+// which is decoded before the text is searched.
+platform::Error ApplyEntries(std::string* text, const std::vector<common::util::Env>& env);
+
+// The substitution step: reads the manifest, applies the entries, writes it
+// back once and logs "replace yml file successed"; fatal on any failure.
+void ReplaceYamlPlaceholders(const std::string& yamlPath,
+                             const std::vector<common::util::Env>& env);
+
+// The whole deployment sequence; returns the exit status of a successful
+// run. Every failure ends the process through the fatal check instead.
+int Main();
+
+}  // namespace k8sdeploy
+
+#endif  // SCRIPT_K8S_DEPLOY_K8S_DEPLOY_H_

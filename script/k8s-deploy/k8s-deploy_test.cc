@@ -1,0 +1,171 @@
+#include "script/k8s-deploy/k8s-deploy.h"
+
+#include <gtest/gtest.h>
+
+namespace k8sdeploy {
+namespace {
+
+TEST(ShellQuoteTest, OneWordForAnyValue) {
+  struct Case {
+    std::string value, word;
+  } cases[] = {
+      {"", "''"},
+      {"prod", "'prod'"},
+      {"it's", "'it'\\''s'"},
+      {"''", "''\\'''\\'''"},
+      {"a b;$(id)`id`\"\\\n", "'a b;$(id)`id`\"\\\n'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShellQuote(c.value), c.word) << c.value;
+}
+
+TEST(ApplyCommandTest, FillsTheTemplate) {
+  EXPECT_EQ(ApplyCommand("ns", "/m/app.yml"),
+            "kubectl --kubeconfig /root/task/config -n 'ns' apply -f '/m/app.yml'");
+  EXPECT_EQ(ApplyCommand("", ""), "kubectl --kubeconfig /root/task/config -n '' apply -f ''");
+  // A directive in a value is data, not a template.
+  EXPECT_EQ(ApplyCommand("%s", "%d"),
+            "kubectl --kubeconfig /root/task/config -n '%s' apply -f '%d'");
+}
+
+TEST(ParamDecodingTest, FillsEveryField) {
+  K8SDeployParam p;
+  ASSERT_TRUE(platform::json::Unmarshal(
+                  R"({"serviceAuthId":"s","authInfo":"{\"config\":\"c\"}","kubectlVersion":"v",
+                      "NAMESPACE":"ns","yamlPath":"y","env":[{"key":"K","value":"V","type":"env"},null],
+                      "extra":{"deep":[1,2,{"x":null}]}})",
+                  K8SDeployParamJsonType(), &p)
+                  .ok());
+  EXPECT_EQ(p.ServiceAuthId, "s");
+  EXPECT_EQ(p.AuthInfo, "{\"config\":\"c\"}");
+  EXPECT_EQ(p.KubectlVersion, "v");
+  EXPECT_EQ(p.Namespace, "ns");
+  EXPECT_EQ(p.YamlPath, "y");
+  ASSERT_EQ(p.Env.size(), 2u);
+  EXPECT_EQ(p.Env[0].Key, "K");
+  EXPECT_EQ(p.Env[0].Value, "V");
+  EXPECT_EQ(p.Env[0].EnvType, "env");
+  EXPECT_EQ(p.Env[1].Key, "");
+
+  AuthConfig a;
+  ASSERT_TRUE(platform::json::Unmarshal(p.AuthInfo, AuthConfigJsonType(), &a).ok());
+  EXPECT_EQ(a.Config, "c");
+}
+
+TEST(ParamDecodingTest, KindErrorsNameRecordAndPath) {
+  struct Case {
+    const char* json;
+    const char* text;
+  } cases[] = {
+      {R"({"authInfo":{"config":"x"}})",
+       "json: cannot unmarshal object into field K8SDeployParam.authInfo of type string"},
+      {R"({"env":[{"key":1}]})",
+       "json: cannot unmarshal number into field Env.env.key of type string"},
+      {R"([])", "json: cannot unmarshal array into value of type K8SDeployParam"},
+  };
+  for (const Case& c : cases) {
+    K8SDeployParam p;
+    EXPECT_EQ(platform::json::Unmarshal(c.json, K8SDeployParamJsonType(), &p).text(), c.text);
+  }
+}
+
+TEST(ReplaceAllTest, LeftToRightWithoutOverlapsOrRescans) {
+  struct Case {
+    std::string text, placeholder, replacement, want;
+    size_t count;
+  } cases[] = {
+      {"a ${X} b ${X}", "${X}", "1", "a 1 b 1", 2},
+      {"none here", "${X}", "1", "none here", 0},
+      {"", "${X}", "1", "", 0},
+      {"${X}", "${X}", "", "", 1},
+      {"$${X}", "${X}", "v", "$v", 1},                // no escape for a literal placeholder
+      {"${X}${X}}", "${X}", "${X}", "${X}${X}}", 2},  // own placeholder inserted once
+      {"${a}a}a}", "${a}a}", "Z", "Za}", 1},          // overlapping: only the left one
+      {"xxxx", "xx", "y", "yy", 2},
+      {"xxx", "xx", "longer", "longerx", 1},
+      {std::string("\xef\xbb\xbf${K}\r\n\xff", 10), "${K}", "v",
+       std::string("\xef\xbb\xbfv\r\n\xff", 7), 1},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(ReplaceAll(&text, c.placeholder, c.replacement), c.count) << c.text;
+    EXPECT_EQ(text, c.want) << c.text;
+  }
+}
+
+TEST(ParseEnvKeyTest, KeyIsUsedVerbatim) {
+  EXPECT_EQ(parseEnvKey("IMAGE"), "${IMAGE}");
+  EXPECT_EQ(parseEnvKey(""), "${}");
+  EXPECT_EQ(parseEnvKey(" a}b${ "), "${ a}b${ }");
+}
+
+common::util::Env E(std::string key, std::string value, std::string type) {
+  return common::util::Env{std::move(key), std::move(value), std::move(type)};
+}
+
+TEST(ApplyEntriesTest, EntriesApplyInOrderOnEarlierResults) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<common::util::Env> env;
+    std::string want;
+  } cases[] = {
+      {"env value", "image: ${IMG}", {E("IMG", "nginx:1", "env")}, "image: nginx:1"},
+      {"empty value removes", "a${X}b", {E("X", "", "env")}, "ab"},
+      {"empty key", "a${}b", {E("", "-", "env")}, "a-b"},
+      {"A holds B, B later", "${A}", {E("A", "${B}", "env"), E("B", "b", "env")}, "b"},
+      {"A holds B, B earlier", "${A}", {E("B", "b", "env"), E("A", "${B}", "env")}, "${B}"},
+      {"first duplicate wins", "${K}", {E("K", "1", "env"), E("K", "2", "env")}, "1"},
+      {"duplicate brought back",
+       "${K}",
+       {E("K", "${J}", "env"), E("J", "${K}", "env"), E("K", "3", "env")},
+       "3"},
+      {"unknown types skipped",
+       "${K}",
+       {E("K", "1", "ENV"), E("K", "2", " env"), E("K", "3", ""), E("K", "4", "artifact ")},
+       "${K}"},
+      {"artifact nameResult",
+       "img: ${A}",
+       {E("A", R"({"nameResult":"reg/app:7"})", "artifact")},
+       "img: reg/app:7"},
+      {"artifact empty object", "x${A}y", {E("A", "{}", "artifact")}, "xy"},
+      {"artifact null", "x${A}y", {E("A", "null", "artifact")}, "xy"},
+      {"artifact null nameResult", "x${A}y", {E("A", R"({"nameResult":null})", "artifact")}, "xy"},
+      {"artifact other case",
+       "${A}",
+       {E("A", R"({"NameResult":"n","EXTRA":[1,{}]})", "artifact")},
+       "n"},
+      {"artifact own key ignored",
+       "${A}${k}",
+       {E("A", R"({"key":"k","name":"k","nameResult":"v"})", "artifact")},
+       "v${k}"},
+      {"unused placeholder stays", "${MISSING} ${X}", {E("X", "x", "env")}, "${MISSING} x"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    platform::Error err = ApplyEntries(&text, c.env);
+    EXPECT_TRUE(err.ok()) << c.name << ": " << err.text();
+    EXPECT_EQ(text, c.want) << c.name;
+  }
+}
+
+TEST(ApplyEntriesTest, BadArtifactStopsEvenWhenItsPlaceholderIsAbsent) {
+  struct Case {
+    const char* value;
+    const char* text;
+  } cases[] = {
+      {R"({"id":1})", "json: cannot unmarshal number into field Artifact.id of type string"},
+      {R"("img")", "json: cannot unmarshal string into value of type Artifact"},
+      {"[]", "json: cannot unmarshal array into value of type Artifact"},
+      {"", "unexpected end of JSON input"},
+      {"{", "unexpected end of JSON input"},
+      {"{]", "invalid character ']' looking for beginning of object key string"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "no placeholder ${E}";
+    platform::Error err = ApplyEntries(&text, {E("E", "done", "env"), E("A", c.value, "artifact")});
+    EXPECT_EQ(err.text(), c.text) << c.value;
+  }
+}
+
+}  // namespace
+}  // namespace k8sdeploy

@@ -1,0 +1,4 @@
+#include "script/k8s-deploy/k8s-deploy.h"
+
+// Arguments are ignored: everything comes from /root/task/param.txt.
+int main() { return k8sdeploy::Main(); }
