@@ -1,0 +1,151 @@
+#include "platform/logging/console_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace platform::logging {
+namespace {
+
+// A fixed time and a time formatter that needs no zone.
+const Time kTime = Time(std::chrono::seconds(1709647629));
+std::string FixedTime(Time) { return "TIME"; }
+
+EncoderConfig DevConfig() {
+  EncoderConfig c = NewDevelopmentEncoderConfig();
+  c.encode_time = FixedTime;
+  return c;
+}
+
+Entry MakeEntry(std::string message) {
+  Entry e;
+  e.level = Level::kWarn;
+  e.time = kTime;
+  e.message = std::move(message);
+  return e;
+}
+
+struct LayoutCase {
+  const char* name;
+  std::function<void(EncoderConfig&)> config;
+  std::function<void(Entry&)> entry;
+  std::vector<Field> fields;
+  const char* want;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ConsoleLayoutTest, Encodes) {
+  const LayoutCase& c = GetParam();
+  EncoderConfig config = DevConfig();
+  if (c.config) c.config(config);
+  Entry entry = MakeEntry("hello");
+  if (c.entry) c.entry(entry);
+  ConsoleEncoder enc(config);
+  std::string line;
+  ASSERT_TRUE(enc.EncodeEntry(entry, c.fields, &line).ok());
+  EXPECT_EQ(line, c.want);
+}
+
+void Caller42(Entry& e) { e.caller = Caller{true, "/src/common/log/log.cc", 42, "Info"}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleLayoutTest,
+    ::testing::Values(
+        LayoutCase{"Preset", nullptr, nullptr, {}, "TIME\tWARN\thello\n"},
+        LayoutCase{"AllElements",
+                   [](EncoderConfig& c) { c.function_key = "F"; },
+                   [](Entry& e) {
+                     e.logger_name = "main";
+                     Caller42(e);
+                     e.stack = "frame1\nframe2";
+                   },
+                   {String("k", "v")},
+                   "TIME\tWARN\tmain\tlog/log.cc:42\tInfo\thello\t{\"k\":\"v\"}\nframe1\nframe2\n"},
+        LayoutCase{"NoLevelNoCaller",
+                   [](EncoderConfig& c) {
+                     c.encode_level = nullptr;
+                     c.encode_caller = nullptr;
+                   },
+                   Caller42,
+                   {},
+                   "TIME\thello\n"},
+        LayoutCase{
+            "EmptyKeysDropElements",
+            [](EncoderConfig& c) { c.time_key = c.level_key = c.name_key = c.stacktrace_key = ""; },
+            [](Entry& e) {
+              e.logger_name = "n";
+              e.stack = "s";
+            },
+            {},
+            "hello\n"},
+        LayoutCase{"NameWithFormatter",
+                   [](EncoderConfig& c) {
+                     c.encode_name = [](std::string_view n) { return "<" + std::string(n) + ">"; };
+                   },
+                   [](Entry& e) { e.logger_name = "db"; },
+                   {},
+                   "TIME\tWARN\t<db>\thello\n"},
+        LayoutCase{"MessageUnchanged",
+                   nullptr,
+                   [](Entry& e) { e.message = " two\nlines\t\"q\" "; },
+                   {},
+                   "TIME\tWARN\t two\nlines\t\"q\" \n"},
+        LayoutCase{"EmptyMessageKeepsSeparator",
+                   nullptr,
+                   [](Entry& e) { e.message = ""; },
+                   {},
+                   "TIME\tWARN\t\n"},
+        LayoutCase{"NoMessageKey",
+                   [](EncoderConfig& c) { c.message_key = ""; },
+                   nullptr,
+                   {},
+                   "TIME\tWARN\n"},
+        LayoutCase{"OwnSeparatorAndEnding",
+                   [](EncoderConfig& c) {
+                     c.console_separator = " | ";
+                     c.line_ending = "\r\n";
+                   },
+                   nullptr,
+                   {},
+                   "TIME | WARN | hello\r\n"},
+        LayoutCase{"SkipLineEnding",
+                   [](EncoderConfig& c) { c.skip_line_ending = true; },
+                   nullptr,
+                   {},
+                   "TIME\tWARN\thello"},
+        LayoutCase{"FieldsOnly",
+                   [](EncoderConfig& c) { c.time_key = c.level_key = c.message_key = ""; },
+                   nullptr,
+                   {Int64("n", -3), Bool("ok", true)},
+                   "{\"n\":-3,\"ok\":true}\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleEncoderTest, ContextFieldsComeFirstAndClonesAreIndependent) {
+  ConsoleEncoder enc(DevConfig());
+  enc.AddString("app", "deploy");
+  std::unique_ptr<Encoder> clone = enc.Clone();
+  clone->AddInt("extra", 1);
+  std::string line;
+  ASSERT_TRUE(enc.EncodeEntry(MakeEntry("m"), {Uint64("u", 7)}, &line).ok());
+  EXPECT_EQ(line, "TIME\tWARN\tm\t{\"app\":\"deploy\",\"u\":7}\n");
+  ASSERT_TRUE(clone->EncodeEntry(MakeEntry("m"), {}, &line).ok());
+  EXPECT_EQ(line, "TIME\tWARN\tm\t{\"app\":\"deploy\",\"extra\":1}\n");
+  // The call's fields are not kept for later lines.
+  ASSERT_TRUE(enc.EncodeEntry(MakeEntry("m"), {}, &line).ok());
+  EXPECT_EQ(line, "TIME\tWARN\tm\t{\"app\":\"deploy\"}\n");
+}
+
+TEST(ConsoleEncoderTest, EmptySeparatorBecomesTab) {
+  EncoderConfig config = DevConfig();
+  config.console_separator = "";
+  std::string line;
+  ASSERT_TRUE(NewConsoleEncoder(config)->EncodeEntry(MakeEntry("x"), {}, &line).ok());
+  EXPECT_EQ(line, "TIME\tWARN\tx\n");
+}
+
+}  // namespace
+}  // namespace platform::logging

@@ -1,0 +1,74 @@
+#ifndef PLATFORM_LOGGING_ENCODER_H_
+#define PLATFORM_LOGGING_ENCODER_H_
+
+#include <chrono>
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/logging/entry.h"
+
+namespace platform::logging {
+
+class Field;
+
+// Appends one complete JSON value (an array or an object) to `*json`; used by
+// AddArray and AddObject so that callers can nest values of their own.
+using ValueWriter = std::function<Error(std::string* json)>;
+
+// Takes typed key/value pairs; fields attach themselves to an entry through it.
+// Keys are plain texts; how values look depends on the implementation.
+class ObjectEncoder {
+ public:
+  virtual ~ObjectEncoder() = default;
+
+  virtual Error AddArray(std::string_view key, const ValueWriter& array) = 0;
+  virtual void AddBinary(std::string_view key, std::string_view bytes) = 0;
+  virtual void AddBool(std::string_view key, bool value) = 0;
+  virtual void AddByteString(std::string_view key, std::string_view bytes) = 0;
+  virtual void AddComplex128(std::string_view key, std::complex<double> value) = 0;
+  virtual void AddComplex64(std::string_view key, std::complex<float> value) = 0;
+  virtual void AddDuration(std::string_view key, std::chrono::nanoseconds value) = 0;
+  virtual void AddFloat32(std::string_view key, float value) = 0;
+  virtual void AddFloat64(std::string_view key, double value) = 0;
+  virtual void AddInt(std::string_view key, int value) = 0;
+  virtual void AddInt16(std::string_view key, int16_t value) = 0;
+  virtual void AddInt32(std::string_view key, int32_t value) = 0;
+  virtual void AddInt64(std::string_view key, int64_t value) = 0;
+  virtual void AddInt8(std::string_view key, int8_t value) = 0;
+  virtual Error AddObject(std::string_view key, const ValueWriter& object) = 0;
+  // `json` is a value already rendered as JSON text; it is inserted as is.
+  virtual Error AddReflected(std::string_view key, std::string_view json) = 0;
+  virtual void AddString(std::string_view key, std::string_view value) = 0;
+  virtual void AddTime(std::string_view key, Time value) = 0;
+  virtual void AddUint(std::string_view key, unsigned value) = 0;
+  virtual void AddUint16(std::string_view key, uint16_t value) = 0;
+  virtual void AddUint32(std::string_view key, uint32_t value) = 0;
+  virtual void AddUint64(std::string_view key, uint64_t value) = 0;
+  virtual void AddUint8(std::string_view key, uint8_t value) = 0;
+  virtual void AddUintptr(std::string_view key, uintptr_t value) = 0;
+  // Every later key goes into a nested object under `key`.
+  virtual void OpenNamespace(std::string_view key) = 0;
+};
+
+// Turns entries into finished lines. Fields added to the encoder itself are
+// shared context that every later line carries.
+class Encoder : public ObjectEncoder {
+ public:
+  // An independent copy, context fields included.
+  virtual std::unique_ptr<Encoder> Clone() const = 0;
+  // Makes the finished line of `entry` and the call's `fields` in a fresh
+  // buffer `*line`, which then belongs to the caller. Leaves the encoder
+  // unchanged, so several threads may encode at once.
+  virtual Error EncodeEntry(const Entry& entry, const std::vector<Field>& fields,
+                            std::string* line) = 0;
+};
+
+}  // namespace platform::logging
+
+#endif  // PLATFORM_LOGGING_ENCODER_H_

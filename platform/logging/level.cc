@@ -1,0 +1,26 @@
+#include "platform/logging/level.h"
+
+namespace platform::logging {
+
+namespace {
+
+constexpr std::string_view kNames[] = {"debug",  "info",  "warn", "error",
+                                       "dpanic", "panic", "fatal"};
+constexpr std::string_view kCapitalNames[] = {"DEBUG",  "INFO",  "WARN", "ERROR",
+                                              "DPANIC", "PANIC", "FATAL"};
+
+int Index(Level level) { return static_cast<int>(level) - static_cast<int>(Level::kDebug); }
+
+bool Known(Level level) { return level >= Level::kDebug && level <= Level::kFatal; }
+
+}  // namespace
+
+std::string_view LevelName(Level level) {
+  return Known(level) ? kNames[Index(level)] : std::string_view("unknown");
+}
+
+std::string_view CapitalLevelName(Level level) {
+  return Known(level) ? kCapitalNames[Index(level)] : std::string_view("UNKNOWN");
+}
+
+}  // namespace platform::logging
