@@ -1,0 +1,83 @@
+#include "common/log/color_console_encoder.h"
+
+#include <utility>
+
+#include "platform/logging/console_encoder.h"
+#include "platform/logging/registry.h"
+
+namespace common::log {
+
+namespace {
+
+using platform::logging::Level;
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr size_t kLineReserve = 1024;
+
+int Index(Level level) { return static_cast<int>(level) - static_cast<int>(Level::kDebug); }
+bool Known(Level level) { return level >= Level::kDebug && level <= Level::kFatal; }
+
+}  // namespace
+
+constinit ColorMap colorMap;
+
+void ColorMap::Set(Level level, std::string_view prefix) {
+  if (Known(level)) prefixes_[Index(level)] = prefix;
+}
+
+std::string_view ColorMap::Get(Level level) const {
+  if (!Known(level)) return {};
+  return prefixes_[Index(level)].value_or(std::string_view());
+}
+
+size_t ColorMap::size() const {
+  size_t n = 0;
+  for (const auto& p : prefixes_) n += p.has_value();
+  return n;
+}
+
+std::unique_ptr<platform::logging::Encoder> colorConsoleEncoder::Clone() const {
+  return Encoder->Clone();
+}
+
+platform::Error colorConsoleEncoder::EncodeEntry(
+    const platform::logging::Entry& ent, const std::vector<platform::logging::Field>& fields,
+    std::string* line) {
+  std::string plain;
+  if (platform::Error err = Encoder->EncodeEntry(ent, fields, &plain); !err.ok()) return err;
+  // The reset follows the line feed and goes out in the same write as the
+  // line, so a colour never leaks into the next writer's output.
+  std::string out;
+  out.reserve(kLineReserve);
+  out.append(colorMap.Get(ent.level));
+  out.append(plain);
+  out.append(kReset);
+  *line = std::move(out);
+  return platform::Error();
+}
+
+std::unique_ptr<colorConsoleEncoder> NewColorConsoleEncoder(platform::logging::EncoderConfig cfg) {
+  if (cfg.console_separator.empty()) cfg.console_separator = "\t";
+  auto enc = std::make_unique<colorConsoleEncoder>();
+  enc->Encoder = platform::logging::NewConsoleEncoder(std::move(cfg));
+  return enc;
+}
+
+void initColorMap() {
+  colorMap.Set(Level::kError, "\x1b[31m");
+  colorMap.Set(Level::kDebug, "\x1b[32m");
+  colorMap.Set(Level::kWarn, "\x1b[33m");
+}
+
+platform::Error registerColorConsoleEncoder() {
+  return platform::logging::RegisterEncoder("color_console",
+                                            [](platform::logging::EncoderConfig config,
+                                               std::unique_ptr<platform::logging::Encoder>* out) {
+                                              config.encode_level = nullptr;
+                                              config.encode_caller = nullptr;
+                                              *out = NewColorConsoleEncoder(std::move(config));
+                                              return platform::Error();
+                                            });
+}
+
+}  // namespace common::log

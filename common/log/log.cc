@@ -1,0 +1,41 @@
+#include "common/log/log.h"
+
+#include <memory>
+
+#include "common/log/color_console_encoder.h"
+#include "platform/logging/config.h"
+
+namespace common::log {
+
+platform::logging::SugaredLogger* sugar = nullptr;
+
+namespace {
+
+// The development preset, drawn by the colour encoder and without stacks.
+platform::logging::Config loggerConfig() {
+  platform::logging::Config config = platform::logging::NewDevelopmentConfig();
+  config.encoding = "color_console";
+  config.disable_stacktrace = true;
+  return config;
+}
+
+void buildSugar() {
+  std::shared_ptr<platform::logging::Logger> logger;
+  // Cannot fail with this configuration: the encoder is registered and
+  // standard error is always there.
+  loggerConfig().Build(&logger);
+  // Never freed: the handle must outlive every other static object.
+  if (logger != nullptr) sugar = new platform::logging::SugaredLogger(std::move(logger));
+}
+
+// The one start-up initialiser; the steps depend on each other in this order.
+[[maybe_unused]] const bool started = [] {
+  initColorMap();
+  registerColorConsoleEncoder();
+  buildSugar();
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace common::log
