@@ -156,6 +156,8 @@ status=0
   $shadow_root
   mkdir -p /root/task
   mount --bind \"\$1/task\" /root/task
+  HOME=/root
+  export HOME
   cd \"\$1/work\"
   exec \"\$2\"" sh "$tmp" "$binary" </dev/null || status=$?
 

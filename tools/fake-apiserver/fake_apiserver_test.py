@@ -244,8 +244,10 @@ class KubectlTest(unittest.TestCase):
             f.write(kubeconfig or server.kubeconfig)
         with open(self.manifest, "w") as f:
             f.write(text)
+        # HOME points kubectl's discovery cache into the test's own directory.
         return subprocess.run(["kubectl", "--kubeconfig", config, "-n", "ns1", "apply", "-f",
-                               self.manifest], capture_output=True, text=True, timeout=120)
+                               self.manifest], capture_output=True, text=True, timeout=120,
+                              env=dict(os.environ, HOME=self.dir))
 
     MANIFEST = """apiVersion: v1
 kind: ConfigMap
