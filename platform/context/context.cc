@@ -144,15 +144,15 @@ int Context::DoneFd() const { return state_ ? state_->fd : -1; }
 
 int Context::PollTimeout() const {
   if (!state_) return -1;
-  std::optional<Clock::time_point> deadline = Deadline();
   // Without a wake-up descriptor, cancellation is noticed by looking often.
   constexpr int kFallbackMs = 10;
-  int cap = state_->fd >= 0 ? INT_MAX : kFallbackMs;
+  const int limit = state_->fd >= 0 ? INT_MAX : kFallbackMs;
+  std::optional<Clock::time_point> deadline = Deadline();
   if (!deadline) return state_->fd >= 0 ? -1 : kFallbackMs;
   auto left = *deadline - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<decltype(ms)>(ms, cap));
+  return static_cast<int>(std::min<decltype(ms)>(ms, limit));
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {

@@ -1,0 +1,62 @@
+#include "platform/process/look_path.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/process/clean_path.h"
+
+namespace platform {
+
+namespace {
+
+// Whether `file` exists, is no directory and may be executed by us.
+bool IsExecutable(const std::string& file) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return false;
+  if (faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) == 0) return true;
+  // Some systems cannot answer for the effective ids; then the mode decides.
+  if (errno == ENOSYS || errno == EPERM) return (st.st_mode & 0111) != 0;
+  return false;
+}
+
+Error LookupError(std::string_view name, std::string_view reason) {
+  std::string text = "exec: \"";
+  text.append(name).append("\": ").append(reason);
+  return Error(std::move(text));
+}
+
+}  // namespace
+
+Error LookPathIn(std::string_view name, std::string_view path_list, std::string* resolved) {
+  if (!path_list.empty()) {
+    size_t pos = 0;
+    while (pos <= path_list.size()) {
+      size_t colon = path_list.find(':', pos);
+      if (colon == std::string_view::npos) colon = path_list.size();
+      std::string dir(path_list.substr(pos, colon - pos));
+      pos = colon + 1;
+      if (dir.empty()) dir = ".";
+      std::string candidate = CleanPath(dir + "/" + std::string(name));
+      if (!IsExecutable(candidate)) continue;
+      if (candidate[0] != '/') {
+        // Running a program picked up from the current directory by accident
+        // is refused rather than done silently.
+        return LookupError(name, "cannot run executable found relative to current directory");
+      }
+      *resolved = std::move(candidate);
+      return Error();
+    }
+  }
+  return LookupError(name, "executable file not found in $PATH");
+}
+
+Error LookPath(std::string_view name, std::string* resolved) {
+  const char* path = getenv("PATH");
+  return LookPathIn(name, path == nullptr ? "" : path, resolved);
+}
+
+}  // namespace platform
