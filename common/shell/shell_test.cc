@@ -1,0 +1,357 @@
+#include "common/shell/shell.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "platform/base/file.h"
+#include "platform/context/context.h"
+
+namespace common::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using platform::Context;
+using platform::Error;
+
+constexpr char kNotFound[] = "exec: \"sh\": executable file not found in $PATH";
+constexpr char kRelative[] =
+    "exec: \"sh\": cannot run executable found relative to current directory";
+
+// Sets PATH for one test and puts back what was there, set or unset.
+class PathGuard {
+ public:
+  PathGuard() {
+    if (const char* p = getenv("PATH")) saved_ = p;
+  }
+  ~PathGuard() {
+    if (saved_) {
+      setenv("PATH", saved_->c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
+  }
+  void Set(const std::optional<std::string>& value) {
+    if (value) {
+      setenv("PATH", value->c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// A scratch directory, and the working directory as it was before the test.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/shell_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    char* cwd = getcwd(nullptr, 0);
+    cwd_ = cwd;
+    free(cwd);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(cwd_.c_str()), 0);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
+  // Waits (boundedly) for a file holding a pid and a newline.
+  pid_t ReadPid(const std::string& name) const {
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+      if (platform::ReadFile(Path(name), &text).ok() && !text.empty() && text.back() == '\n') break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return static_cast<pid_t>(atoi(text.c_str()));
+  }
+
+  std::string dir_;
+  std::string cwd_;
+};
+
+void ExpectResult(const Error& err, const char* want) {
+  if (want == nullptr) {
+    EXPECT_TRUE(err.ok()) << err.text();
+  } else {
+    EXPECT_FALSE(err.ok());
+    EXPECT_EQ(err.text(), want);
+  }
+}
+
+TEST_F(ShellTest, ResultOfTheShell) {
+  struct Case {
+    std::string command;
+    const char* want;  // nullptr: no error
+  };
+  const Case cases[] = {
+      {"true", nullptr},
+      {"", nullptr},
+      {"exit 3", "exit status 3"},
+      {"false", "exit status 1"},
+      {"exit 255", "exit status 255"},
+      {"kill -TERM $$", "signal: terminated"},
+      {"kill -HUP $$", "signal: hangup"},
+      {"ulimit -c 0; kill -SEGV $$", "signal: segmentation fault"},
+      // The shell alone interprets the text: quotes, pipes, newlines.
+      {"a='x  \"y'; test \"$a\" = 'x  \"y' &&\necho one two | grep -q 'one two'", nullptr},
+      {"echo a | grep -q b", "exit status 1"},
+  };
+  struct Ctx {
+    const char* name;
+    bool cancelable;
+  };
+  for (Ctx kind : {Ctx{"root", false}, Ctx{"with deadline", true}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + c.command);
+      auto [ctx, cancel] = platform::WithTimeout(Context::Background(), 1h);
+      ExpectResult(CommandContext(kind.cancelable ? ctx : Context::Background(), c.command),
+                   c.want);
+      cancel();
+    }
+  }
+}
+
+TEST_F(ShellTest, SegfaultWithCore) {
+  struct rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &limit), 0);
+  std::string pattern;
+  platform::ReadFile("/proc/sys/kernel/core_pattern", &pattern);
+  if (limit.rlim_max == 0 || pattern.empty() || pattern == "\n") {
+    GTEST_SKIP() << "no core can be dumped here (hard RLIMIT_CORE " << limit.rlim_max
+                 << ", core_pattern \"" << pattern << "\")";
+  }
+  // The shell raises its own soft limit; a relative pattern lands in dir_.
+  std::string command =
+      "cd " + dir_ + " && ulimit -c " +
+      (limit.rlim_max == RLIM_INFINITY ? "unlimited"s : std::to_string(limit.rlim_max / 1024)) +
+      " && kill -SEGV $$";
+  EXPECT_EQ(CommandContext(Context::Background(), command).text(),
+            "signal: segmentation fault (core dumped)");
+}
+
+TEST_F(ShellTest, LookupFailureStartsNothing) {
+  std::filesystem::create_directories(Path("empty"));
+  std::filesystem::create_directories(Path("cwd"));
+  // A sh in the working directory that would leave a marker if it ran.
+  const std::string local_sh = Path("cwd/sh");
+  std::ofstream(local_sh) << "#!/bin/sh\ntouch " << Path("marker") << "\n";
+  ASSERT_EQ(chmod(local_sh.c_str(), 0755), 0);
+  ASSERT_EQ(chdir(Path("cwd").c_str()), 0);
+
+  struct Case {
+    std::optional<std::string> path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {std::nullopt, kNotFound},  {"", kNotFound},
+      {Path("empty"), kNotFound}, {".:/usr/bin", kRelative},
+      {":/usr/bin", kRelative},   {Path("empty") + "::/usr/bin", kRelative},
+  };
+  PathGuard guard;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path ? "PATH=" + *c.path : "PATH unset");
+    guard.Set(c.path);
+    EXPECT_EQ(CommandContext(Context::Background(), "touch " + Path("marker")).text(), c.want);
+    EXPECT_FALSE(Exists("marker"));
+  }
+}
+
+TEST_F(ShellTest, DirectoryNamedShIsSkipped) {
+  std::filesystem::create_directories(Path("dir/sh"));
+  PathGuard guard;
+  guard.Set(Path("dir") + ":/usr/bin:/bin");
+  EXPECT_EQ(CommandContext(Context::Background(), "exit 4").text(), "exit status 4");
+}
+
+TEST_F(ShellTest, ZeroByteStartsNothing) {
+  PathGuard guard;
+  guard.Set("/usr/bin:/bin");
+  Error err = CommandContext(Context::Background(), "touch " + Path("marker") + "\0"s + "x");
+  EXPECT_EQ(err.text(), "fork/exec /usr/bin/sh: invalid argument");
+  EXPECT_FALSE(Exists("marker"));
+}
+
+TEST_F(ShellTest, ContextDoneBeforeStartStartsNothing) {
+  struct Case {
+    const char* name;
+    bool cancel;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"deadline passed", false, "context deadline exceeded"},
+      {"canceled", true, "context canceled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = c.cancel ? platform::WithCancel(Context::Background())
+                                  : platform::WithTimeout(Context::Background(), -1s);
+    if (c.cancel) cancel();
+    EXPECT_EQ(CommandContext(ctx, "touch " + Path("marker")).text(), c.want);
+    EXPECT_FALSE(Exists("marker"));
+    cancel();
+  }
+}
+
+TEST_F(ShellTest, DoneWhileRunningKillsTheShell) {
+  struct Case {
+    const char* name;
+    bool cancel;  // else the deadline ends the run
+  };
+  for (const Case& c : {Case{"deadline", false}, Case{"cancel", true}}) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = c.cancel ? platform::WithCancel(Context::Background())
+                                  : platform::WithTimeout(Context::Background(), 200ms);
+    std::thread canceller;
+    if (c.cancel) {
+      canceller = std::thread([cancel = cancel] {
+        std::this_thread::sleep_for(200ms);
+        cancel();
+      });
+    }
+    EXPECT_EQ(CommandContext(ctx, "sleep 5").text(), "signal: killed");
+    if (canceller.joinable()) canceller.join();
+    cancel();
+  }
+}
+
+// The shell may leave its last command running as a grandchild; a time-out
+// must not let it outlive the run.
+TEST_F(ShellTest, TimeOutLeavesNoDescendant) {
+  const std::string pidfile = Path("pid");
+  const std::string cases[] = {
+      // The inner shell writes its pid and becomes the sleep.
+      "sh -c 'echo $$ > " + pidfile + "; exec sleep 1000'; :",
+      "sleep 1000 & echo $! > " + pidfile + "; wait; :",
+  };
+  for (const std::string& command : cases) {
+    SCOPED_TRACE(command);
+    std::filesystem::remove(pidfile);
+    auto [ctx, cancel] = platform::WithTimeout(Context::Background(), 300ms);
+    EXPECT_EQ(CommandContext(ctx, command).text(), "signal: killed");
+    cancel();
+    pid_t sleeper = ReadPid("pid");
+    ASSERT_GT(sleeper, 0);
+    if (kill(sleeper, 0) == 0) {
+      ADD_FAILURE() << "pid " << sleeper << " survived the run";
+      kill(sleeper, SIGKILL);  // it would hold our output open for long
+      continue;
+    }
+    EXPECT_EQ(errno, ESRCH);
+  }
+}
+
+TEST_F(ShellTest, RunEndingByItselfLeavesBackgroundAlone) {
+  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), 1h);
+  ASSERT_TRUE(CommandContext(ctx, "sleep 2 & echo $! > " + Path("pid")).ok());
+  cancel();
+  pid_t sleeper = ReadPid("pid");
+  ASSERT_GT(sleeper, 0);
+  EXPECT_EQ(kill(sleeper, 0), 0) << "the background sleep was killed";
+  int subreaper = -1;
+  EXPECT_EQ(prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0), 0);
+  EXPECT_EQ(subreaper, 0) << "the run must restore the setting";
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, nullptr, 0);  // it was handed to us while the run lasted
+}
+
+TEST_F(ShellTest, IgnoredSigchldStillWaitsForTheChild) {
+  struct sigaction old;
+  ASSERT_EQ(sigaction(SIGCHLD, nullptr, &old), 0);
+  signal(SIGCHLD, SIG_IGN);
+  Error err = CommandContext(Context::Background(), "exit 3");
+  sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(err.text(), "exit status 3");
+}
+
+// Points fd 1 and 2 at pipes for the length of the object.
+class StdioCapture {
+ public:
+  StdioCapture() {
+    for (int i = 0; i < 2; ++i) {
+      int fds[2];
+      EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      readers_[i] = fds[0];
+      saved_[i] = fcntl(i + 1, F_DUPFD_CLOEXEC, 10);
+      EXPECT_EQ(dup2(fds[1], i + 1), i + 1);
+      close(fds[1]);
+    }
+  }
+  ~StdioCapture() {
+    Restore();
+    for (int fd : readers_) close(fd);
+  }
+  void Restore() {
+    for (int i = 0; i < 2; ++i) {
+      if (saved_[i] < 0) continue;
+      dup2(saved_[i], i + 1);
+      close(saved_[i]);
+      saved_[i] = -1;
+    }
+  }
+  // Reads from stream `i` (0: stdout, 1: stderr) until `want` bytes came or
+  // nothing arrives for a long while.
+  std::string ReadUntil(int i, size_t want) {
+    std::string got;
+    while (got.size() < want) {
+      struct pollfd p = {readers_[i], POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) break;
+      char buf[256];
+      ssize_t n = read(readers_[i], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int readers_[2] = {-1, -1};
+  int saved_[2] = {-1, -1};
+};
+
+TEST_F(ShellTest, OutputPassesThroughWhileTheChildRuns) {
+  const std::string want_out = "out \x01\xff\n  two\n";
+  const std::string want_err = "err\n";
+  const std::string command =
+      "printf 'out \\001\\377\\n  two\\n'; printf 'err\\n' >&2; "
+      "while [ ! -e " +
+      Path("go") + " ]; do sleep 0.01; done";
+  std::string got_out, got_err;
+  Error err;
+  {
+    StdioCapture capture;
+    std::thread runner([&] { err = CommandContext(Context::Background(), command); });
+    // The child cannot end before "go" exists, so these bytes came live.
+    got_out = capture.ReadUntil(0, want_out.size());
+    got_err = capture.ReadUntil(1, want_err.size());
+    std::ofstream(Path("go")) << "";
+    runner.join();
+    capture.Restore();
+  }
+  EXPECT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(got_out, want_out);
+  EXPECT_EQ(got_err, want_err);
+}
+
+}  // namespace
+}  // namespace common::shell
