@@ -44,7 +44,9 @@ TEST_F(ReplaceFileTest, ReplacesContentAndKeepsModeAndOwner) {
   ASSERT_TRUE(WriteFile(Path("m.yml"), "old content that is long", 0600).ok());
   ASSERT_EQ(chmod(Path("m.yml").c_str(), 0640), 0);
   bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown(Path("m.yml").c_str(), 1234, 4321), 0);
+  if (root) {
+    ASSERT_EQ(chown(Path("m.yml").c_str(), 1234, 4321), 0);
+  }
 
   ASSERT_TRUE(ReplaceFile(Path("m.yml"), "new").ok());
   EXPECT_EQ(Read(Path("m.yml")), "new");
