@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "common/artifact/artifact.h"
 #include "common/command/command.h"
 #include "common/log/log.h"
@@ -64,30 +66,64 @@ std::string parseEnvKey(std::string_view key) {
   return placeholder;
 }
 
+namespace {
+
+// Finds a needle left to right. Its first byte ("$") is rare in manifests, so
+// memchr to it and compare is fastest; if false starts pile up, the rest of
+// the pass goes to memmem, whose worst case stays linear.
+class NeedleSearch {
+ public:
+  NeedleSearch(std::string_view haystack, std::string_view needle)
+      : end_(haystack.data() + haystack.size()),
+        needle_(needle),
+        budget_(std::max<size_t>(haystack.size() / 8, 64 * 1024)) {}
+
+  // The first occurrence at or after `from`, or null.
+  const char* Next(const char* from) {
+    while (budget_ >= needle_.size()) {
+      size_t left = static_cast<size_t>(end_ - from);
+      if (left < needle_.size()) return nullptr;
+      const char* p =
+          static_cast<const char*>(memchr(from, needle_.front(), left - needle_.size() + 1));
+      if (p == nullptr) return nullptr;
+      if (memcmp(p, needle_.data(), needle_.size()) == 0) return p;
+      budget_ -= needle_.size();
+      from = p + 1;
+    }
+    return static_cast<const char*>(
+        memmem(from, static_cast<size_t>(end_ - from), needle_.data(), needle_.size()));
+  }
+
+ private:
+  const char* end_;
+  std::string_view needle_;
+  size_t budget_;  // bytes that false starts may still cost before memmem takes over
+};
+
+}  // namespace
+
 size_t ReplaceAll(std::string* text, std::string_view placeholder, std::string_view replacement) {
   const char* const begin = text->data();
   const char* const end = begin + text->size();
-  auto find = [&](const char* from) {
-    return static_cast<const char*>(
-        memmem(from, static_cast<size_t>(end - from), placeholder.data(), placeholder.size()));
-  };
-  const char* hit = find(begin);
+  NeedleSearch search(*text, placeholder);
+  const char* hit = search.Next(begin);
   if (hit == nullptr) return 0;
 
   // Reserve the exact result size so that the text is never held more than
   // twice: a shrinking replacement fits in the old size, a growing one needs
   // the count first.
-  size_t count = 0;
   size_t size = text->size();
   if (replacement.size() > placeholder.size()) {
-    for (const char* h = hit; h != nullptr; h = find(h + placeholder.size())) ++count;
+    NeedleSearch count_search(*text, placeholder);
+    size_t count = 0;
+    for (const char* h = hit; h != nullptr; h = count_search.Next(h + placeholder.size())) ++count;
     size += count * (replacement.size() - placeholder.size());
   }
   std::string out;
   out.reserve(size);
   const char* pos = begin;
-  count = 0;
-  for (; hit != nullptr; hit = find(pos)) {
+  size_t count = 0;
+  for (; hit != nullptr; hit = search.Next(pos)) {
     out.append(pos, static_cast<size_t>(hit - pos)).append(replacement);
     pos = hit + placeholder.size();
     ++count;

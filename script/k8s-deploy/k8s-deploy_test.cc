@@ -92,6 +92,20 @@ TEST(ReplaceAllTest, LeftToRightWithoutOverlapsOrRescans) {
   }
 }
 
+TEST(ReplaceAllTest, ManyFalseStartsGiveTheSameResult) {
+  // Enough "$" to use up the fast search's budget, with hits on both sides
+  // of the switch and at the very end.
+  std::string dollars(100000, '$');
+  std::string text = "${K}" + dollars + "${K}" + dollars + "${K" + dollars + "${K}";
+  std::string want = "v" + dollars + "v" + dollars + "${K" + dollars + "v";
+  EXPECT_EQ(ReplaceAll(&text, "${K}", "v"), 3u);
+  EXPECT_EQ(text, want);
+
+  std::string grow = dollars + "${K}" + dollars + "${K}";
+  EXPECT_EQ(ReplaceAll(&grow, "${K}", "longer value"), 2u);
+  EXPECT_EQ(grow, dollars + "longer value" + dollars + "longer value");
+}
+
 TEST(ParseEnvKeyTest, KeyIsUsedVerbatim) {
   EXPECT_EQ(parseEnvKey("IMAGE"), "${IMAGE}");
   EXPECT_EQ(parseEnvKey(""), "${}");
