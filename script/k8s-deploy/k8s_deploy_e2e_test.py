@@ -72,6 +72,14 @@ class ApplyTest(SandboxTestCase):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), b"short")
 
+    def test_deep_values_under_unknown_keys_are_skipped(self):
+        p = json.dumps(param())
+        self.box.write_param('{"deep": %s%s, %s' % ("[" * 10000, "]" * 10000, p[1:]))
+        self.box.fake_kubectl()
+        r = self.box.run()
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(self.box.kubectl_calls()[0]["argv"][3], b"prod")
+
     def test_missing_config_key_gives_empty_kubeconfig(self):
         for auth in ["{}", "null", '{"other":1}', '{"config":null}']:
             p = param()
@@ -144,6 +152,7 @@ class ParamFailureTest(SandboxTestCase):
             (once_escaped, "invalid character '\\n' in string literal"),
             ('{"authInfo": "[]"}', "json: cannot unmarshal array into value of type AuthConfig"),
             ('{"namespace": "x",}', "invalid character '}' looking for beginning of object key string"),
+            ('{"ignored": %s%s}' % ("[" * 10001, "]" * 10001), "exceeded max depth"),
         ]
         for content, text in cases:
             with self.subTest(content=content):
