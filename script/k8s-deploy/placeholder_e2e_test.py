@@ -129,6 +129,17 @@ class PlaceholderTest(SandboxTestCase):
         self.assertEqual(self.read_manifest(source), REWRITTEN)
         self.assertEqual(self.box.kubectl_calls()[0]["manifest"], REWRITTEN)
 
+    def test_directory_refusing_new_files_is_rewritten_in_place(self):
+        source = os.path.join(self.box.root, "writable.yml")
+        self.write_manifest(path=source)
+        self.write_manifest(b"")  # the mount point
+        d, m, src = (shlex.quote(p) for p in (self.box.work_dir, self.manifest, source))
+        # The directory is read-only; the manifest in it is a writable file.
+        r = self.run_with(ENTRIES, before="mount --bind %s %s; mount -o remount,bind,ro %s; "
+                                          "mount --bind %s %s" % (d, d, d, src, m))
+        self.assertSucceeds(r)
+        self.assertEqual(self.read_manifest(source), REWRITTEN)
+
     def test_text_that_does_not_fit_leaves_old_content(self):
         small = os.path.join(self.box.work_dir, "small")
         os.mkdir(small)
