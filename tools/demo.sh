@@ -173,9 +173,9 @@ for item in dump["objects"]:
         for key, value in sorted((obj.get("data") or {}).items()):
             print("    data.%s: %s" % (key, value))
     elif item["kind"] == "Deployment":
-        spec = obj.get("spec", {})
-        for c in spec.get("template", {}).get("spec", {}).get("containers", []):
-            print("    replicas: %s, container %s: %s" % (spec.get("replicas"), c.get("name"),
+        body = obj.get("spec", {})
+        for c in body.get("template", {}).get("spec", {}).get("containers", []):
+            print("    replicas: %s, container %s: %s" % (body.get("replicas"), c.get("name"),
                                                         c.get("image")))
     elif item["kind"] == "Service":
         for p in obj.get("spec", {}).get("ports", []):

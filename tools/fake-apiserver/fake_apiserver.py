@@ -190,7 +190,7 @@ def _schemas():
                 "x-kubernetes-preserve-unknown-fields": True}
     template = {"type": "object", "properties": {"spec": pod_spec},
                 "x-kubernetes-preserve-unknown-fields": True}
-    specs = {
+    bodies = {
         "ConfigMap": None,
         "Secret": None,
         "Service": {"type": "object", "properties": {"ports": _keyed_list("port")},
@@ -206,14 +206,14 @@ def _schemas():
             "metadata": {"allOf": [{"$ref": "#/components/schemas/"
                                     "io.k8s.apimachinery.pkg.apis.meta.v1.ObjectMeta"}]},
         }
-        if specs[r.kind] is None:
+        if bodies[r.kind] is None:
             props["data"] = {"type": "object", "additionalProperties": {"type": "string"}}
             props["stringData"] = {"type": "object", "additionalProperties": {"type": "string"}}
             props["binaryData"] = {"type": "object", "additionalProperties": {"type": "string"}}
             props["type"] = {"type": "string"}
             props["immutable"] = {"type": "boolean"}
         else:
-            props["spec"] = specs[r.kind]
+            props["spec"] = bodies[r.kind]
             props["status"] = ANY_OBJECT
         schemas[r.schema_name] = {
             "type": "object",
