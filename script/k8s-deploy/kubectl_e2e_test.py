@@ -113,8 +113,7 @@ class KubectlApplyTest(SandboxTestCase):
                                            ("Service", "team-a", "web")])
         self.assertEqual(objects[("ConfigMap", "team-a", "app-config")]["data"],
                          {"greeting": "hello, world", "build": "registry.local/web:1.4.2"})
-        [container] = objects[("Deployment", "team-a", "web")]["spec"]["template"]["spec"][
-            "containers"]
+        [container] = fake_apiserver.containers_of(objects[("Deployment", "team-a", "web")])
         self.assertEqual(container["image"], "registry.local/web:1.4.2")
         requests = server.dump()["requests"]
         self.assertEqual({q["authorization"] for q in requests}, {"Bearer " + TOKEN})

@@ -283,6 +283,11 @@ def status(code, reason, message, details=None):
     return code, body
 
 
+def containers_of(deployment):
+    """The container list of a stored Deployment's pod template."""
+    return deployment["spec"]["template"]["spec"]["containers"]
+
+
 def merge_patch(target, patch, strategic):
     """Applies a JSON merge patch, or its strategic form: keys starting with
     "$" are directives and dropped, lists of objects that share a merge key

@@ -294,7 +294,7 @@ spec:
             objects = {o["kind"]: o for o in server.dump()["objects"]}
             self.assertEqual(sorted(objects), ["ConfigMap", "Deployment", "Service"])
             self.assertEqual(objects["ConfigMap"]["object"]["data"], {"level": "2"})
-            containers = objects["Deployment"]["object"]["spec"]["template"]["spec"]["containers"]
+            containers = fake_apiserver.containers_of(objects["Deployment"]["object"])
             self.assertEqual([c["image"] for c in containers], ["web:2"])
             self.assertEqual({o["namespace"] for o in objects.values()}, {"ns1"})
 
