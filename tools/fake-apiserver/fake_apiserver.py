@@ -1,17 +1,21 @@
 #!/usr/bin/python3
 """A local stand-in for a Kubernetes API server, enough for `kubectl apply`.
 
-It answers the discovery and OpenAPI requests that kubectl makes before an
-apply, and creates (POST) and patches (PATCH) ConfigMaps, Secrets, Services
-and Deployments in any namespace, keeping them in memory. It is meant for
-tests and demos: HTTPS on 127.0.0.1 only, a throw-away self-signed
+It answers the discovery and OpenAPI requests (v3, and v2 in JSON and
+protobuf) that kubectl 1.27 to 1.33 make before an apply, and reads (GET),
+creates (POST), patches (PATCH) and deletes (DELETE) the kinds of kinds.py,
+keeping them in memory. Writes into a namespace that does not exist are
+refused; `default`, `kube-system`, `kube-public`, `kube-node-lease` and those
+named with --namespace exist from the start. Server-side apply, lists,
+watches and PUT are not served. It is meant for tests and demos: HTTPS on 127.0.0.1 only, a throw-away self-signed
 certificate made with the openssl tool at start, one bearer token, and it
 stops by itself after --lifetime seconds. (kubectl sends credentials only over
 TLS, so plain HTTP could not check the token.)
 
 Usage:
   fake_apiserver.py --token T [--kubeconfig F] [--port-file F] [--dump F]
-                    [--lifetime S] [--mode ok|forbid|error] [--verbose]
+                    [--lifetime S] [--mode ok|forbid|error] [--namespace N]...
+                    [--verbose]
 
   --token      the bearer token clients must send; any other gets 401
   --kubeconfig written, once the server listens, with a kubeconfig that
@@ -21,11 +25,15 @@ Usage:
                port is also printed on stdout as the first line
   --dump      JSON file rewritten after every request and on exit:
               {"requests": [{"method", "path", "query", "namespace",
-                             "authorization", "status"}...],
+                             "authorization", "contentType",
+                             "userAgent", "status"}...],
                "objects":  [{"apiVersion", "kind", "namespace", "name",
                              "object"}...]}
+              objects in the order they were made; the namespaces the
+              server started with appear once a request changed them
   --lifetime  seconds until the server stops by itself (default 120)
   --mode      ok: normal; forbid: writes get 403; error: writes get 500
+  --namespace a namespace that exists from the start (repeatable)
   --verbose   logs every request on stderr
 
 The kubeconfig it writes has this shape (see `kubeconfig_text`):
@@ -56,8 +64,6 @@ From Python (tests, scripts), `Launched` runs it as a child process:
 
 import argparse
 import base64
-import copy
-import datetime
 import http.server
 import json
 import os
@@ -69,7 +75,13 @@ import sys
 import tempfile
 import threading
 import urllib.parse
-import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kinds  # noqa: E402
+import openapi  # noqa: E402
+import openapi_protobuf  # noqa: E402
+from merge_patch import merge_patch  # noqa: E402,F401  (tests use it from here)
+from store import Refused, Store, not_found, write_atomically  # noqa: E402
 
 VERSION = {
     "major": "1",
@@ -82,197 +94,12 @@ VERSION = {
     "compiler": "gc",
     "platform": "linux/amd64",
 }
-
-
-class Resource:
-    """One kind of namespaced object the server keeps.
-
-    Holds the names that discovery, OpenAPI and the URL paths need."""
-
-    def __init__(self, group, version, plural, kind, short_names=()):
-        self.group = group
-        self.version = version
-        self.plural = plural
-        self.kind = kind
-        self.short_names = list(short_names)
-
-    @property
-    def group_version(self):
-        return self.version if not self.group else self.group + "/" + self.version
-
-    @property
-    def prefix(self):
-        # URL prefix of the group-version: /api/v1 or /apis/<group>/<version>.
-        return "/api/v1" if not self.group else "/apis/" + self.group_version
-
-    @property
-    def schema_name(self):
-        package = "core" if not self.group else self.group
-        return "io.k8s.api.%s.%s.%s" % (package, self.version, self.kind)
-
-    def gvk(self):
-        return {"group": self.group, "version": self.version, "kind": self.kind}
-
-
-RESOURCES = [
-    Resource("", "v1", "configmaps", "ConfigMap", ["cm"]),
-    Resource("", "v1", "secrets", "Secret"),
-    Resource("", "v1", "services", "Service", ["svc"]),
-    Resource("apps", "v1", "deployments", "Deployment", ["deploy"]),
-]
-GROUP_VERSIONS = sorted({r.group_version for r in RESOURCES}, key=lambda gv: ("/" in gv, gv))
 VERBS = {"POST": "create", "PUT": "update", "PATCH": "patch", "DELETE": "delete"}
 WRITE_METHODS = tuple(VERBS)
-
-
-def resource_list(group_version):
-    return {
-        "kind": "APIResourceList",
-        "apiVersion": "v1",
-        "groupVersion": group_version,
-        "resources": [{
-            "name": r.plural,
-            "singularName": r.kind.lower(),
-            "namespaced": True,
-            "kind": r.kind,
-            "verbs": ["create", "delete", "get", "list", "patch", "update"],
-            "shortNames": r.short_names,
-        } for r in RESOURCES if r.group_version == group_version],
-    }
-
-
-def group_list():
-    groups = []
-    for gv in GROUP_VERSIONS:
-        if "/" not in gv:
-            continue
-        name, version = gv.split("/")
-        entry = {"groupVersion": gv, "version": version}
-        groups.append({"name": name, "versions": [entry], "preferredVersion": entry})
-    return {"kind": "APIGroupList", "apiVersion": "v1", "groups": groups}
-
-
-# Schemas are loose: objects whose fields may hold anything, except the list
-# fields whose merge keys a strategic merge patch needs.
-ANY_OBJECT = {"type": "object", "x-kubernetes-preserve-unknown-fields": True}
-
-
-def _keyed_list(key, extra=None):
-    item = dict(ANY_OBJECT)
-    item.update(extra or {})
-    return {
-        "type": "array",
-        "items": item,
-        "x-kubernetes-list-type": "map",
-        "x-kubernetes-list-map-keys": [key],
-        "x-kubernetes-patch-merge-key": key,
-        "x-kubernetes-patch-strategy": "merge",
-    }
-
-
-def _schemas():
-    meta = {
-        "type": "object",
-        "properties": {
-            "name": {"type": "string"},
-            "namespace": {"type": "string"},
-            "labels": {"type": "object", "additionalProperties": {"type": "string"}},
-            "annotations": {"type": "object", "additionalProperties": {"type": "string"}},
-            "uid": {"type": "string"},
-            "resourceVersion": {"type": "string"},
-            "generation": {"type": "integer", "format": "int64"},
-            "creationTimestamp": {"type": "string", "format": "date-time"},
-        },
-        "x-kubernetes-preserve-unknown-fields": True,
-    }
-    container = {"properties": {"ports": _keyed_list("containerPort"), "env": _keyed_list("name")}}
-    pod_spec = {"type": "object", "properties": {"containers": _keyed_list("name", container)},
-                "x-kubernetes-preserve-unknown-fields": True}
-    template = {"type": "object", "properties": {"spec": pod_spec},
-                "x-kubernetes-preserve-unknown-fields": True}
-    bodies = {
-        "ConfigMap": None,
-        "Secret": None,
-        "Service": {"type": "object", "properties": {"ports": _keyed_list("port")},
-                    "x-kubernetes-preserve-unknown-fields": True},
-        "Deployment": {"type": "object", "properties": {"template": template},
-                       "x-kubernetes-preserve-unknown-fields": True},
-    }
-    schemas = {"io.k8s.apimachinery.pkg.apis.meta.v1.ObjectMeta": meta}
-    for r in RESOURCES:
-        props = {
-            "apiVersion": {"type": "string"},
-            "kind": {"type": "string"},
-            "metadata": {"allOf": [{"$ref": "#/components/schemas/"
-                                    "io.k8s.apimachinery.pkg.apis.meta.v1.ObjectMeta"}]},
-        }
-        if bodies[r.kind] is None:
-            props["data"] = {"type": "object", "additionalProperties": {"type": "string"}}
-            props["stringData"] = {"type": "object", "additionalProperties": {"type": "string"}}
-            props["binaryData"] = {"type": "object", "additionalProperties": {"type": "string"}}
-            props["type"] = {"type": "string"}
-            props["immutable"] = {"type": "boolean"}
-        else:
-            props["spec"] = bodies[r.kind]
-            props["status"] = ANY_OBJECT
-        schemas[r.schema_name] = {
-            "type": "object",
-            "properties": props,
-            "x-kubernetes-group-version-kind": [r.gvk()],
-        }
-    return schemas
-
-
-def _operation(r, action, op_name):
-    ref = {"$ref": "#/components/schemas/" + r.schema_name}
-    params = [{"name": n, "in": "query", "schema": {"type": "string", "uniqueItems": True}}
-              for n in ("dryRun", "fieldManager", "fieldValidation", "pretty")]
-    op = {
-        "operationId": op_name,
-        "parameters": params,
-        "responses": {"200": {"description": "OK", "content": {"application/json": {"schema": ref}}}},
-        "x-kubernetes-action": action,
-        "x-kubernetes-group-version-kind": r.gvk(),
-    }
-    if action in ("post", "patch"):
-        content = {"application/json": {"schema": ref}} if action == "post" else {
-            t: {"schema": {"type": "object"}} for t in (
-                "application/json-patch+json", "application/merge-patch+json",
-                "application/strategic-merge-patch+json", "application/apply-patch+yaml")}
-        op["requestBody"] = {"content": content, "required": True}
-    return op
-
-
-def openapi_document(group_version):
-    paths = {}
-    for r in RESOURCES:
-        if r.group_version != group_version:
-            continue
-        name = r.kind + r.group.capitalize() + r.version.capitalize()
-        collection = r.prefix + "/namespaces/{namespace}/" + r.plural
-        paths[collection] = {"post": _operation(r, "post", "createNamespaced" + name)}
-        paths[collection + "/{name}"] = {
-            "get": _operation(r, "get", "readNamespaced" + name),
-            "patch": _operation(r, "patch", "patchNamespaced" + name),
-        }
-    return {
-        "openapi": "3.0.0",
-        "info": {"title": "Kubernetes", "version": VERSION["gitVersion"]},
-        "paths": paths,
-        "components": {"schemas": {k: v for k, v in _schemas().items()
-                                   if k.endswith("ObjectMeta") or any(
-                                       r.schema_name == k and r.group_version == group_version
-                                       for r in RESOURCES)}},
-    }
-
-
-def openapi_root():
-    paths = {}
-    for gv in GROUP_VERSIONS:
-        key = "api/v1" if gv == "v1" else "apis/" + gv
-        paths[key] = {"serverRelativeURL": "/openapi/v3/%s?hash=%s" % (key, uuid.uuid5(
-            uuid.NAMESPACE_URL, key).hex.upper())}
-    return {"paths": paths}
+# kubectl asks with this type; Go cannot parse the "@" in it as a reply type, so
+# the document goes out as plain bytes.
+PROTOBUF_REPLY = "application/octet-stream"
+PATCH_TYPES = ("application/merge-patch+json", "application/strategic-merge-patch+json")
 
 
 def status(code, reason, message, details=None):
@@ -286,114 +113,6 @@ def status(code, reason, message, details=None):
 def containers_of(deployment):
     """The container list of a stored Deployment's pod template."""
     return deployment["spec"]["template"]["spec"]["containers"]
-
-
-def merge_patch(target, patch, strategic):
-    """Applies a JSON merge patch, or its strategic form: keys starting with
-    "$" are directives and dropped, lists of objects that share a merge key
-    (MERGE_KEYS) are merged element by element, and an element carrying
-    "$patch": "delete" goes."""
-    if not isinstance(patch, dict):
-        return copy.deepcopy(patch)
-    result = copy.deepcopy(target) if isinstance(target, dict) else {}
-    for key, value in patch.items():
-        if strategic and key.startswith("$"):
-            continue
-        if value is None:
-            result.pop(key, None)
-        elif strategic and _merge_key(value, result.get(key)):
-            result[key] = _merge_keyed(result[key], value, _merge_key(value, result[key]))
-        else:
-            result[key] = merge_patch(result.get(key), value, strategic)
-    return result
-
-
-# The keys by which the served kinds merge list elements, most specific first:
-# container ports by containerPort, service ports by port, the rest by name.
-MERGE_KEYS = ("containerPort", "port", "name")
-
-
-def _merge_key(patch, current):
-    if not isinstance(patch, list) or not isinstance(current, list):
-        return None
-    items = patch + current
-    for key in MERGE_KEYS:
-        if all(isinstance(i, dict) and key in i for i in items):
-            return key
-    return None
-
-
-def _merge_keyed(current, patch, key):
-    merged = [copy.deepcopy(i) for i in current]
-    for item in patch:
-        at = next((n for n, old in enumerate(merged) if old[key] == item[key]), None)
-        if item.get("$patch") == "delete":
-            if at is not None:
-                del merged[at]
-        elif at is None:
-            merged.append(merge_patch({}, item, True))
-        else:
-            merged[at] = merge_patch(merged[at], item, True)
-    return merged
-
-
-class Store:
-    """The objects the server holds and every request it has seen.
-
-    All access goes through one lock; `dump` rewrites the dump file whole."""
-
-    def __init__(self, dump_path):
-        self.dump_path = dump_path
-        self.lock = threading.Lock()
-        self.objects = {}  # (resource plural, namespace, name) -> (resource, object)
-        self.requests = []
-        self.version = 0
-
-    def record(self, entry):
-        with self.lock:
-            self.requests.append(entry)
-            self._dump()
-
-    def get(self, r, namespace, name):
-        with self.lock:
-            found = self.objects.get((r.plural, namespace, name))
-            return copy.deepcopy(found[1]) if found else None
-
-    def put(self, r, namespace, name, obj, creating):
-        with self.lock:
-            key = (r.plural, namespace, name)
-            if creating and key in self.objects:
-                return None
-            self.version += 1
-            meta = obj.setdefault("metadata", {})
-            meta["name"] = name
-            meta["namespace"] = namespace
-            meta["resourceVersion"] = str(self.version)
-            if creating:
-                meta["uid"] = str(uuid.uuid4())
-                meta["creationTimestamp"] = datetime.datetime.now(
-                    datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
-                meta["generation"] = 1
-            else:
-                meta["generation"] = int(meta.get("generation", 1)) + 1
-            obj["apiVersion"] = r.group_version
-            obj["kind"] = r.kind
-            self.objects[key] = (r, copy.deepcopy(obj))
-            self._dump()
-            return obj
-
-    def dump(self):
-        with self.lock:
-            self._dump()
-
-    def _dump(self):
-        if not self.dump_path:
-            return
-        objects = [{"apiVersion": r.group_version, "kind": r.kind, "namespace": ns,
-                    "name": name, "object": obj}
-                   for (_, ns, name), (r, obj) in sorted(self.objects.items())]
-        write_atomically(self.dump_path, json.dumps(
-            {"requests": self.requests, "objects": objects}, indent=1))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -430,8 +149,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         auth = self.headers.get("Authorization")
+        query = urllib.parse.parse_qs(url.query)
         try:
-            code, answer = self._answer(segments, body, auth)
+            code, answer = self._answer(segments, query, body, auth)
+        except Refused as e:
+            code, answer = status(e.code, e.reason, e.message, e.details)
         except Exception as e:  # a bug here must not hang the client
             code, answer = status(500, "InternalError", "fake-apiserver: %r" % (e,))
         self.server.store.record({
@@ -442,41 +164,56 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if "namespaces" in segments[:-1] else None,
             "authorization": auth,
             "contentType": self.headers.get("Content-Type"),
+            "userAgent": self.headers.get("User-Agent"),
             "status": code,
         })
-        data = json.dumps(answer).encode()
+        content_type = "application/json"
+        if isinstance(answer, bytes):
+            content_type, data = PROTOBUF_REPLY, answer
+        else:
+            data = json.dumps(answer).encode()
         self.send_response(code)
-        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
 
-    def _answer(self, segments, body, auth):
+    def _answer(self, segments, query, body, auth):
         if auth != "Bearer " + self.server.token:
             return status(401, "Unauthorized", "Unauthorized")
         if self.command == "GET":
             fixed = self._discovery(segments)
             if fixed is not None:
                 return 200, fixed
-        found = self._resource(segments)
+        found = kinds.route(segments)
         if found is None:
             return status(404, "NotFound", "the server could not find the requested resource")
-        r, namespace, name = found
+        kind, namespace, name = found
         if self.command in WRITE_METHODS and self.server.mode == "forbid":
+            where = ' in the namespace "%s"' % namespace if kind.namespaced else \
+                " at the cluster scope"
             return status(403, "Forbidden", '%s is forbidden: User "local" cannot %s resource '
-                          '"%s" in API group "%s" in the namespace "%s"' % (
-                              r.plural, VERBS[self.command], r.plural, r.group, namespace))
+                          '"%s" in API group "%s"%s' % (
+                              kind.resource, VERBS[self.command], kind.plural, kind.group,
+                              where))
         if self.command in WRITE_METHODS and self.server.mode == "error":
             return status(500, "InternalError", "Internal error occurred: storage is unavailable")
+        dry_run = query.get("dryRun") == ["All"]
+        store = self.server.store
         if self.command == "GET" and name is not None:
-            obj = self.server.store.get(r, namespace, name)
+            obj = store.get(kind, namespace, name)
             if obj is None:
-                return self._not_found(r, name)
+                raise not_found(kind.resource, name)
             return 200, obj
         if self.command == "POST" and name is None:
-            return self._create(r, namespace, body)
+            return self._create(kind, namespace, body, dry_run)
         if self.command == "PATCH" and name is not None:
-            return self._patch(r, namespace, name, body)
+            return 200, store.update(kind, namespace, name, self._patcher(body), dry_run)
+        if self.command == "DELETE" and name is not None:
+            store.delete(kind, namespace, name, dry_run)
+            return 200, {"kind": "Status", "apiVersion": "v1", "metadata": {},
+                         "status": "Success", "details": {
+                             "name": name, "group": kind.group, "kind": kind.plural}}
         return status(405, "MethodNotAllowed", "the server does not allow this method")
 
     def _discovery(self, segments):
@@ -484,70 +221,49 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/version":
             return VERSION
         if path == "/api":
-            return {"kind": "APIVersions", "versions": ["v1"],
-                    "serverAddressByClientCIDRs": [{"clientCIDR": "0.0.0.0/0",
-                                                    "serverAddress": "127.0.0.1"}]}
+            return kinds.core_versions()
         if path == "/apis":
-            return group_list()
+            return kinds.group_list()
         if path == "/openapi/v3":
-            return openapi_root()
-        for gv in GROUP_VERSIONS:
-            prefix = "/api/v1" if gv == "v1" else "/apis/" + gv
+            return openapi.v3_root()
+        if path in ("/openapi/v2", "/swagger-2.0.0.pb-v1"):
+            document = openapi.v2_document()
+            if path.endswith("pb-v1") or "protobuf" in (self.headers.get("Accept") or ""):
+                return openapi_protobuf.document(document)
+            return document
+        for gv in kinds.GROUP_VERSIONS:
+            prefix = kinds.prefix_of(gv)
             if path == prefix:
-                return resource_list(gv)
+                return kinds.resource_list(gv)
             if path == "/openapi/v3" + prefix:
-                return openapi_document(gv)
+                return openapi.v3_document(gv)
         return None
 
-    @staticmethod
-    def _resource(segments):
-        # [api, v1 | apis, group, version] namespaces <ns> <plural> [<name>]
-        for r in RESOURCES:
-            prefix = [s for s in r.prefix.split("/") if s]
-            rest = segments[len(prefix):]
-            if segments[:len(prefix)] != prefix or len(rest) not in (3, 4):
-                continue
-            if rest[0] == "namespaces" and rest[2] == r.plural:
-                return r, rest[1], rest[3] if len(rest) == 4 else None
-        return None
-
-    @staticmethod
-    def _not_found(r, name):
-        group = r.group or ""
-        return status(404, "NotFound", '%s "%s" not found' % (
-            r.plural if not group else r.plural + "." + group, name),
-            {"name": name, "group": group, "kind": r.plural})
-
-    def _create(self, r, namespace, body):
+    def _create(self, kind, namespace, body, dry_run):
         try:
             obj = json.loads(body)
         except ValueError as e:
             return status(400, "BadRequest", "invalid JSON body: %s" % e)
-        name = (obj.get("metadata") or {}).get("name")
-        if not name:
+        meta = obj.get("metadata") or {}
+        if not meta.get("name"):
             return status(422, "Invalid", "metadata.name: Required value")
-        if (obj.get("metadata") or {}).get("namespace", namespace) != namespace:
+        if kind.namespaced and meta.get("namespace", namespace) != namespace:
             return status(400, "BadRequest", "the namespace of the provided object does not "
                           "match the namespace sent on the request")
-        created = self.server.store.put(r, namespace, name, obj, creating=True)
-        if created is None:
-            return status(409, "AlreadyExists", '%s "%s" already exists' % (r.plural, name))
-        return 201, created
+        return 201, self.server.store.create(kind, namespace, meta["name"], obj, dry_run)
 
-    def _patch(self, r, namespace, name, body):
-        current = self.server.store.get(r, namespace, name)
-        if current is None:
-            return self._not_found(r, name)
+    def _patcher(self, body):
+        """The change a PATCH body makes, checked before the object is looked at."""
         kind = (self.headers.get("Content-Type") or "").split(";")[0].strip()
-        if kind not in ("application/merge-patch+json", "application/strategic-merge-patch+json"):
-            return status(415, "UnsupportedMediaType", "the body of the request was in an "
+        if kind not in PATCH_TYPES:
+            raise Refused(415, "UnsupportedMediaType", "the body of the request was in an "
                           "unknown format: " + kind)
         try:
             patch = json.loads(body)
         except ValueError as e:
-            return status(400, "BadRequest", "invalid JSON patch: %s" % e)
-        merged = merge_patch(current, patch, kind.startswith("application/strategic"))
-        return 200, self.server.store.put(r, namespace, name, merged, creating=False)
+            raise Refused(400, "BadRequest", "invalid JSON patch: %s" % e)
+        strategic = kind.startswith("application/strategic")
+        return lambda current: merge_patch(current, patch, strategic)
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -604,26 +320,20 @@ def kubeconfig_text(port, cert_pem, token):
     ])
 
 
-def write_atomically(path, text):
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.replace(tmp, path)
-
-
 class Launched:
     """A server started as a child process, for tests and scripts.
 
     Use as a context manager; `kubeconfig` holds the text that reaches it."""
 
-    def __init__(self, token, mode="ok", lifetime=120.0, directory=None):
+    def __init__(self, token, mode="ok", lifetime=120.0, directory=None, namespaces=()):
         self.directory = tempfile.mkdtemp(prefix="fake-apiserver-", dir=directory)
         self.dump_path = os.path.join(self.directory, "dump.json")
         kubeconfig_path = os.path.join(self.directory, "kubeconfig")
         self.process = subprocess.Popen(
             [sys.executable, os.path.abspath(__file__), "--token", token, "--mode", mode,
              "--lifetime", str(lifetime), "--kubeconfig", kubeconfig_path,
-             "--dump", self.dump_path],
+             "--dump", self.dump_path]
+            + [arg for n in namespaces for arg in ("--namespace", n)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         line = self.process.stdout.readline()
         if not line.strip().isdigit():
@@ -669,6 +379,7 @@ def main(argv=None):
     parser.add_argument("--dump")
     parser.add_argument("--lifetime", type=float, default=120.0)
     parser.add_argument("--mode", choices=("ok", "forbid", "error"), default="ok")
+    parser.add_argument("--namespace", action="append", default=[])
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args(argv)
 
@@ -689,7 +400,7 @@ def main(argv=None):
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    store = Store(args.dump)
+    store = Store(args.dump, args.namespace)
     server = Server(args.token, args.mode, store, args.verbose)
     # The handshake runs on first read, in the connection's own thread, so a
     # stalled client cannot hold up accepting others.

@@ -48,8 +48,17 @@ class Client:
         except urllib.error.HTTPError as e:
             return e.code, json.loads(e.read())
 
+    def raw(self, method, path, accept):
+        req = urllib.request.Request(self.base + path, method=method, headers={
+            "Authorization": "Bearer " + TOKEN, "Accept": accept})
+        with urllib.request.urlopen(req, context=self.context, timeout=30) as resp:
+            return resp.status, resp.read()
+
 
 CONFIG_MAPS = "/api/v1/namespaces/team-a/configmaps"
+SECRETS = "/api/v1/namespaces/team-a/secrets"
+NAMESPACES = "/api/v1/namespaces"
+ODD_NAMESPACE = "x;touch $(id) 'q\" `b`"
 DEPLOYMENTS = "/apis/apps/v1/namespaces/team-a/deployments"
 
 
@@ -57,12 +66,78 @@ def config_map(name, **data):
     return {"apiVersion": "v1", "kind": "ConfigMap", "metadata": {"name": name}, "data": data}
 
 
+def _read_varint(data, at):
+    value = shift = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, at
+
+
+def fields(data):
+    """A protobuf message as a list of (field number, bytes or int)."""
+    out, at = [], 0
+    while at < len(data):
+        key, at = _read_varint(data, at)
+        if key & 7 == 0:
+            value, at = _read_varint(data, at)
+        elif key & 7 == 2:
+            length, at = _read_varint(data, at)
+            value, at = data[at:at + length], at + length
+        else:
+            raise AssertionError("unexpected wire type %d" % (key & 7))
+        out.append((key >> 3, value))
+    return out
+
+
+def _by_number(data, number):
+    return [v for n, v in fields(data) if n == number]
+
+
+def proto_document(data):
+    """What kubectl reads from the protobuf Document: swagger, info, each
+    definition's GVK extension (Schema.vendor_extension=31, Any.yaml=2) and
+    the query parameters of each path's patch operation (PathItem.patch=8,
+    Operation.parameters=8 -> parameter=1 -> non_body=2 -> query=3 -> name=4)."""
+    [swagger] = _by_number(data, 1)
+    [info] = _by_number(data, 2)
+    definitions = {}
+    for named in _by_number(_by_number(data, 9)[0], 1):
+        [name], [schema] = _by_number(named, 1), _by_number(named, 2)
+        extensions = {bytes(_by_number(e, 1)[0]).decode():
+                      json.loads(bytes(_by_number(_by_number(e, 2)[0], 2)[0]))
+                      for e in _by_number(schema, 31)}
+        definitions[bytes(name).decode()] = extensions.get("x-kubernetes-group-version-kind")
+    patches = {}
+    for named in _by_number(_by_number(data, 8)[0], 2):
+        [name], [item] = _by_number(named, 1), _by_number(named, 2)
+        for op in _by_number(item, 8):
+            patches[bytes(name).decode()] = sorted(
+                bytes(_by_number(_by_number(_by_number(_by_number(p, 1)[0], 2)[0], 3)[0],
+                                 4)[0]).decode() for p in _by_number(op, 8))
+    return {"swagger": bytes(swagger).decode(),
+            "info": [bytes(v).decode() for _, v in fields(info)],
+            "definitions": definitions, "patches": patches}
+
+
+def expected_proto_document(doc):
+    return {"swagger": "2.0", "info": [doc["info"]["title"], doc["info"]["version"]],
+            "definitions": {n: s.get("x-kubernetes-group-version-kind")
+                            for n, s in doc["definitions"].items()},
+            "patches": {p: sorted(q["name"] for q in item["patch"]["parameters"])
+                        for p, item in doc["paths"].items() if "patch" in item}}
+
+
 class ServerTest(unittest.TestCase):
     """One server in normal mode for the whole class; each test uses its own names."""
 
     @classmethod
     def setUpClass(cls):
-        cls.server = fake_apiserver.Launched(TOKEN, lifetime=120)
+        cls.server = fake_apiserver.Launched(TOKEN, lifetime=120,
+                                             namespaces=["team-a", ODD_NAMESPACE])
         cls.client = Client(cls.server)
 
     @classmethod
@@ -70,16 +145,27 @@ class ServerTest(unittest.TestCase):
         cls.server.close()
 
     def test_discovery_documents(self):
+        groups = ["apps", "autoscaling", "batch", "networking.k8s.io", "policy",
+                  "rbac.authorization.k8s.io"]
         cases = [
             ("/version", lambda b: b["major"] == "1" and "gitVersion" in b),
             ("/api", lambda b: b["kind"] == "APIVersions" and b["versions"] == ["v1"]),
             ("/apis", lambda b: b["kind"] == "APIGroupList"
-             and [g["name"] for g in b["groups"]] == ["apps"]),
+             and [g["name"] for g in b["groups"]] == groups),
             ("/api/v1", lambda b: b["groupVersion"] == "v1" and {
-                r["kind"] for r in b["resources"]} == {"ConfigMap", "Secret", "Service"}),
+                (r["kind"], r["namespaced"]) for r in b["resources"]} == {
+                ("Namespace", False), ("ConfigMap", True), ("Secret", True), ("Service", True),
+                ("ServiceAccount", True), ("PersistentVolumeClaim", True)}),
             ("/apis/apps/v1", lambda b: [(r["name"], r["namespaced"]) for r in b["resources"]]
-             == [("deployments", True)]),
-            ("/openapi/v3", lambda b: set(b["paths"]) == {"api/v1", "apis/apps/v1"}),
+             == [("deployments", True), ("statefulsets", True), ("daemonsets", True)]),
+            ("/apis/rbac.authorization.k8s.io/v1", lambda b: {
+                r["kind"]: r["namespaced"] for r in b["resources"]} == {
+                "Role": True, "RoleBinding": True, "ClusterRole": False,
+                "ClusterRoleBinding": False}),
+            ("/apis/autoscaling/v2", lambda b: [r["kind"] for r in b["resources"]]
+             == ["HorizontalPodAutoscaler"]),
+            ("/openapi/v3", lambda b: set(b["paths"]) == {"api/v1"} | {
+                "apis/%s/%s" % (g, "v2" if g == "autoscaling" else "v1") for g in groups}),
         ]
         for path, check in cases:
             with self.subTest(path=path):
@@ -87,26 +173,57 @@ class ServerTest(unittest.TestCase):
                 self.assertEqual(code, 200)
                 self.assertTrue(check(body), body)
 
-    def test_openapi_documents_declare_writes_with_field_validation(self):
+    def discovered_kinds(self):
+        """{group-version: {kind: namespaced}} as discovery lists them."""
+        found = {"v1": self.client.call("GET", "/api/v1")[1]}
+        for group in self.client.call("GET", "/apis")[1]["groups"]:
+            gv = group["preferredVersion"]["groupVersion"]
+            found[gv] = self.client.call("GET", "/apis/" + gv)[1]
+        return {gv: {r["kind"]: r["namespaced"] for r in body["resources"]}
+                for gv, body in found.items()}
+
+    def test_openapi_v3_covers_every_discovered_kind(self):
         _, root = self.client.call("GET", "/openapi/v3")
-        expected = {"api/v1": {"ConfigMap", "Secret", "Service"}, "apis/apps/v1": {"Deployment"}}
-        for key, kinds in expected.items():
-            with self.subTest(group_version=key):
+        for gv, discovered in self.discovered_kinds().items():
+            with self.subTest(group_version=gv):
+                key = "api/v1" if gv == "v1" else "apis/" + gv
                 code, doc = self.client.call("GET", root["paths"][key]["serverRelativeURL"])
                 self.assertEqual(code, 200)
                 seen = {}
-                for item in doc["paths"].values():
+                for path, item in doc["paths"].items():
                     for verb, op in item.items():
                         params = {p["name"] for p in op["parameters"]}
-                        self.assertIn("fieldValidation", params)
-                        seen.setdefault(op["x-kubernetes-group-version-kind"]["kind"],
-                                        set()).add(verb)
-                self.assertEqual(set(seen), kinds)
-                for kind in kinds:
-                    self.assertLessEqual({"post", "patch"}, seen[kind])
+                        self.assertLessEqual({"fieldValidation", "dryRun"}, params)
+                        kind = op["x-kubernetes-group-version-kind"]["kind"]
+                        seen.setdefault(kind, set()).add(verb)
+                        self.assertEqual("/namespaces/{namespace}/" in path, discovered[kind])
+                self.assertEqual(set(seen), set(discovered))
+                for kind in discovered:
+                    self.assertLessEqual({"post", "get", "patch", "delete"}, seen[kind])
                 schema_kinds = {g["kind"] for s in doc["components"]["schemas"].values()
                                 for g in s.get("x-kubernetes-group-version-kind", [])}
-                self.assertEqual(schema_kinds, kinds)
+                self.assertEqual(schema_kinds, set(discovered))
+
+    def test_openapi_v2_in_json_and_protobuf(self):
+        want = {(gv, kind) for gv, found in self.discovered_kinds().items() for kind in found}
+        code, doc = self.client.call("GET", "/openapi/v2")
+        self.assertEqual((code, doc["swagger"]), (200, "2.0"))
+        self.assertEqual({("/".join(filter(None, (g["group"], g["version"]))), g["kind"])
+                          for s in doc["definitions"].values()
+                          for g in s.get("x-kubernetes-group-version-kind", [])}, want)
+        for name, s in doc["definitions"].items():
+            refs = [p["$ref"] for p in s.get("properties", {}).values() if "$ref" in p]
+            for ref in refs:
+                with self.subTest(definition=name, ref=ref):
+                    self.assertIn(ref.removeprefix("#/definitions/"), doc["definitions"])
+
+        for path, accept in (("/openapi/v2", "application/com.github.proto-openapi.spec."
+                              "v2@v1.0+protobuf"), ("/swagger-2.0.0.pb-v1", "*/*")):
+            with self.subTest(path=path):
+                code, data = self.client.raw("GET", path, accept)
+                self.assertEqual(code, 200)
+                self.assertEqual(proto_document(data), expected_proto_document(doc))
+
 
     def test_token_is_checked_on_every_path(self):
         for path in ("/version", "/api/v1", CONFIG_MAPS + "/any"):
@@ -129,17 +246,118 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(self.client.call("GET", CONFIG_MAPS + "/cycle")[1]["data"], {"a": "1"})
 
     def test_bad_writes_are_refused(self):
+        merge = "application/merge-patch+json"
         cases = [
-            ("POST", CONFIG_MAPS, {"kind": "ConfigMap", "metadata": {}}, 422),
+            ("POST", CONFIG_MAPS, {"kind": "ConfigMap", "metadata": {}}, None, 422),
             ("POST", CONFIG_MAPS, config_map("elsewhere") | {"metadata": {
-                "name": "elsewhere", "namespace": "team-b"}}, 400),
-            ("PATCH", CONFIG_MAPS + "/never-made", {"data": {}}, 404),
-            ("PUT", CONFIG_MAPS + "/never-made", config_map("never-made"), 405),
-            ("POST", "/api/v1/namespaces/team-a/pods", {"metadata": {"name": "p"}}, 404),
+                "name": "elsewhere", "namespace": "team-b"}}, None, 400),
+            ("PATCH", CONFIG_MAPS + "/never-made", {"data": {}}, merge, 404),
+            ("PATCH", CONFIG_MAPS + "/never-made", {"data": {}}, "application/json", 415),
+            ("DELETE", CONFIG_MAPS + "/never-made", None, None, 404),
+            ("PUT", CONFIG_MAPS + "/never-made", config_map("never-made"), None, 405),
+            ("POST", "/api/v1/namespaces/team-a/pods", {"metadata": {"name": "p"}}, None, 404),
+        ]
+        for method, path, body, content_type, code in cases:
+            with self.subTest(method=method, path=path, content_type=content_type):
+                self.assertEqual(self.client.call(method, path, body, content_type=content_type
+                                                  or "application/json")[0], code)
+
+    def test_namespaces_must_exist_for_namespaced_writes(self):
+        path = "/api/v1/namespaces/%s/configmaps"
+        code, body = self.client.call("POST", path % "nowhere", config_map("c"))
+        self.assertEqual((code, body["reason"], body["message"]),
+                         (404, "NotFound", 'namespaces "nowhere" not found'))
+        for namespace in ("default", "kube-system"):
+            with self.subTest(namespace=namespace):
+                self.assertEqual(self.client.call("POST", path % namespace,
+                                                  config_map("c"))[0], 201)
+        code, made = self.client.call("POST", NAMESPACES, {
+            "apiVersion": "v1", "kind": "Namespace", "metadata": {"name": "fresh"}})
+        self.assertEqual(code, 201)
+        self.assertNotIn("namespace", made["metadata"])
+        self.assertEqual(self.client.call("POST", path % "fresh", config_map("c"))[0], 201)
+        self.assertEqual(self.client.call("GET", NAMESPACES + "/fresh")[0], 200)
+
+        # Deleting the namespace takes what it holds along.
+        self.assertEqual(self.client.call("DELETE", NAMESPACES + "/fresh")[0], 200)
+        self.assertEqual(self.client.call("GET", (path % "fresh") + "/c")[0], 404)
+        self.assertEqual(self.client.call("POST", path % "fresh", config_map("c"))[0], 404)
+        stored = {(o["kind"], o["namespace"], o["name"]) for o in self.server.dump()["objects"]}
+        self.assertLessEqual({("ConfigMap", "default", "c"), ("ConfigMap", "kube-system", "c")},
+                             stored)
+        self.assertFalse({k for k in stored if "fresh" in k})
+
+    def test_secret_string_data_becomes_base64_data(self):
+        code, made = self.client.call("POST", SECRETS, {
+            "apiVersion": "v1", "kind": "Secret", "metadata": {"name": "creds"},
+            "data": {"user": base64.b64encode(b"admin").decode()},
+            "stringData": {"password": "p\u00e4ss word"}})
+        self.assertEqual(code, 201)
+        self.assertNotIn("stringData", made)
+        self.assertEqual(made["data"], {"user": "YWRtaW4=",
+                                        "password": base64.b64encode(
+                                            "p\u00e4ss word".encode()).decode()})
+        code, patched = self.client.call(
+            "PATCH", SECRETS + "/creds", {"stringData": {"user": "root"}},
+            content_type="application/strategic-merge-patch+json")
+        self.assertEqual((code, patched["data"]["user"]), (200, "cm9vdA=="))
+        self.assertEqual(self.client.call("GET", SECRETS + "/creds")[1], patched)
+
+    def test_dry_run_answers_but_stores_nothing(self):
+        self.assertEqual(self.client.call("POST", CONFIG_MAPS, config_map("dry", a="1"))[0], 201)
+        before = self.client.call("GET", CONFIG_MAPS + "/dry")[1]
+        merge = "application/merge-patch+json"
+        cases = [
+            ("POST", CONFIG_MAPS + "?dryRun=All", config_map("dry-new", a="1"), 201),
+            ("PATCH", CONFIG_MAPS + "/dry?dryRun=All", {"data": {"a": "2"}}, 200),
+            ("DELETE", CONFIG_MAPS + "/dry?dryRun=All", None, 200),
+            ("POST", "/api/v1/namespaces/nowhere/configmaps?dryRun=All", config_map("d"), 404),
         ]
         for method, path, body, code in cases:
             with self.subTest(method=method, path=path):
-                self.assertEqual(self.client.call(method, path, body)[0], code)
+                status, answer = self.client.call(method, path, body, content_type=merge)
+                self.assertEqual(status, code, answer)
+                if method == "PATCH":
+                    self.assertEqual(answer["data"], {"a": "2"})
+        self.assertEqual(self.client.call("GET", CONFIG_MAPS + "/dry")[1], before)
+        self.assertEqual(self.client.call("GET", CONFIG_MAPS + "/dry-new")[0], 404)
+
+    def test_versions_advance_on_change_only(self):
+        self.client.call("POST", DEPLOYMENTS, {"apiVersion": "apps/v1", "kind": "Deployment",
+                                               "metadata": {"name": "counted"},
+                                               "spec": {"replicas": 1}})
+        merge = "application/merge-patch+json"
+        cases = [  # patch, generation and whether resourceVersion moves
+            ({"metadata": {"labels": {"a": "b"}}}, 1, True),
+            ({"spec": {"replicas": 2}}, 2, True),
+            ({"spec": {"replicas": 2}}, 2, False),
+            ({"status": {"readyReplicas": 2}}, 2, True),
+        ]
+        last = self.client.call("GET", DEPLOYMENTS + "/counted")[1]["metadata"]
+        for patch, generation, moves in cases:
+            with self.subTest(patch=patch):
+                code, now = self.client.call("PATCH", DEPLOYMENTS + "/counted", patch,
+                                             content_type=merge)
+                self.assertEqual((code, now["metadata"]["generation"]), (200, generation))
+                self.assertEqual(int(now["metadata"]["resourceVersion"])
+                                 > int(last["resourceVersion"]), moves)
+                if not moves:
+                    self.assertEqual(now["metadata"]["resourceVersion"], last["resourceVersion"])
+                self.assertEqual(now["metadata"]["uid"], last["uid"])
+                last = now["metadata"]
+
+    def test_cluster_wide_kinds_live_outside_namespaces(self):
+        roles = "/apis/rbac.authorization.k8s.io/v1/clusterroles"
+        code, made = self.client.call("POST", roles, {
+            "apiVersion": "rbac.authorization.k8s.io/v1", "kind": "ClusterRole",
+            "metadata": {"name": "viewer"}, "rules": []})
+        self.assertEqual(code, 201)
+        self.assertEqual(self.client.call("GET", roles + "/viewer")[1], made)
+        self.assertEqual(self.client.call(
+            "GET", "/apis/rbac.authorization.k8s.io/v1/namespaces/team-a/clusterroles/viewer")[0],
+            404)
+        self.assertIn(("ClusterRole", "", "viewer"), {
+            (o["kind"], o["namespace"], o["name"]) for o in self.server.dump()["objects"]})
 
     def test_patch_and_dump(self):
         deployment = {
@@ -170,7 +388,7 @@ class ServerTest(unittest.TestCase):
              "authorization": "Bearer " + TOKEN, "status": 200})
 
     def test_unusual_namespace_is_kept_verbatim(self):
-        namespace = "x;touch $(id) 'q\" `b`"
+        namespace = ODD_NAMESPACE
         path = "/api/v1/namespaces/%s/configmaps" % urllib.request.quote(namespace, safe="")
         self.assertEqual(self.client.call("POST", path, config_map("odd"))[0], 201)
         stored = [o for o in self.server.dump()["objects"] if o["name"] == "odd"]
@@ -279,7 +497,7 @@ spec:
 """
 
     def test_apply_then_apply_again(self):
-        with fake_apiserver.Launched(TOKEN) as server:
+        with fake_apiserver.Launched(TOKEN, namespaces=["ns1"]) as server:
             first = self.apply(server, self.MANIFEST % ("1", "1"))
             self.assertEqual(first.returncode, 0, first.stderr)
             self.assertEqual(first.stdout.split("\n"), [
@@ -303,7 +521,7 @@ spec:
                  ("ok", "token: \"other\"", "provide credentials")]
         for mode, token_line, text in cases:
             with self.subTest(mode=mode, token=token_line):
-                with fake_apiserver.Launched(TOKEN, mode=mode) as server:
+                with fake_apiserver.Launched(TOKEN, mode=mode, namespaces=["ns1"]) as server:
                     config = server.kubeconfig
                     if token_line:
                         config = config.replace("token: \"%s\"" % TOKEN, token_line)

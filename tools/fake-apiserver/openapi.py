@@ -1,0 +1,190 @@
+"""The OpenAPI documents the stand-in server serves: v3 per group-version
+(kubectl 1.29 and later) and one v2 document (kubectl 1.27 and 1.28), both
+built from the table of kinds and one set of schemas.
+
+Schemas are loose: objects whose fields may hold anything, except the
+fields kubectl needs to know to build a strategic merge patch (lists whose
+elements merge by a key). They are written once in the v3 form; `v2_schema`
+turns one into the v2 form."""
+
+import uuid
+
+import kinds
+
+META = "io.k8s.apimachinery.pkg.apis.meta.v1.ObjectMeta"
+V3_REF = "#/components/schemas/"
+V2_REF = "#/definitions/"
+PRESERVE = "x-kubernetes-preserve-unknown-fields"
+ANY_OBJECT = {"type": "object", PRESERVE: True}
+STRING = {"type": "string"}
+STRING_MAP = {"type": "object", "additionalProperties": STRING}
+
+
+def _open(**properties):
+    return {"type": "object", "properties": properties, PRESERVE: True}
+
+
+def _keyed_list(key, item=None):
+    return {
+        "type": "array",
+        "items": item or ANY_OBJECT,
+        "x-kubernetes-list-type": "map",
+        "x-kubernetes-list-map-keys": [key],
+        "x-kubernetes-patch-merge-key": key,
+        "x-kubernetes-patch-strategy": "merge",
+    }
+
+
+def _atomic_list():
+    return {"type": "array", "items": ANY_OBJECT, "x-kubernetes-list-type": "atomic"}
+
+
+_CONTAINER = _open(ports=_keyed_list("containerPort"), env=_keyed_list("name"),
+                   volumeMounts=_keyed_list("mountPath"))
+_POD_TEMPLATE = _open(spec=_open(containers=_keyed_list("name", _CONTAINER),
+                                 initContainers=_keyed_list("name", _CONTAINER),
+                                 volumes=_keyed_list("name")))
+
+# The top-level fields besides apiVersion, kind and metadata, per body name.
+BODIES = {
+    "spec": {"spec": ANY_OBJECT, "status": ANY_OBJECT},
+    "configmap": {"data": STRING_MAP, "binaryData": STRING_MAP, "immutable": {"type": "boolean"}},
+    "secret": {"data": STRING_MAP, "stringData": STRING_MAP, "type": STRING,
+               "immutable": {"type": "boolean"}},
+    "service": {"spec": _open(ports=_keyed_list("port")), "status": ANY_OBJECT},
+    "serviceaccount": {"secrets": _keyed_list("name"), "imagePullSecrets": _atomic_list(),
+                       "automountServiceAccountToken": {"type": "boolean"}},
+    "workload": {"spec": _open(template=_POD_TEMPLATE), "status": ANY_OBJECT},
+    "cronjob": {"spec": _open(jobTemplate=_open(spec=_open(template=_POD_TEMPLATE))),
+                "status": ANY_OBJECT},
+    "role": {"rules": _atomic_list(), "aggregationRule": ANY_OBJECT},
+    "binding": {"subjects": _atomic_list(), "roleRef": ANY_OBJECT},
+}
+
+
+def schemas():
+    """Every schema by name, in the v3 form."""
+    meta = _open(name=STRING, namespace=STRING, labels=STRING_MAP, annotations=STRING_MAP,
+                 uid=STRING, resourceVersion=STRING, generation={"type": "integer"},
+                 creationTimestamp=STRING)
+    result = {META: meta}
+    for k in kinds.KINDS:
+        props = {"apiVersion": STRING, "kind": STRING,
+                 "metadata": {"allOf": [{"$ref": V3_REF + META}]}}
+        props.update(BODIES[k.body])
+        result[k.schema_name] = {"type": "object", "properties": props,
+                                 "x-kubernetes-group-version-kind": [k.gvk()]}
+    return result
+
+
+QUERY_PARAMETERS = ("dryRun", "fieldManager", "fieldValidation", "pretty")
+PATCH_TYPES = ("application/json-patch+json", "application/merge-patch+json",
+               "application/strategic-merge-patch+json", "application/apply-patch+yaml")
+
+
+def operation_id(k, verb):
+    scope = "Namespaced" if k.namespaced else ""
+    group = "".join(part.capitalize() for part in k.group.split(".")[:1])
+    return verb + group + k.version.capitalize() + scope + k.kind
+
+
+def operations(k):
+    """{path: {method: verb}} of one kind: create on the collection; read,
+    patch and delete on an object."""
+    collection = k.collection_path()
+    return {collection: {"post": "create"},
+            collection + "/{name}": {"get": "read", "patch": "patch", "delete": "delete"}}
+
+
+def _v3_operation(k, method, verb):
+    ref = {"$ref": V3_REF + k.schema_name}
+    op = {
+        "operationId": operation_id(k, verb),
+        "parameters": [{"name": n, "in": "query", "schema": {"type": "string",
+                                                               "uniqueItems": True}}
+                       for n in QUERY_PARAMETERS],
+        "responses": {"200": {"description": "OK",
+                              "content": {"application/json": {"schema": ref}}}},
+        "x-kubernetes-action": method,
+        "x-kubernetes-group-version-kind": k.gvk(),
+    }
+    if method == "post":
+        op["requestBody"] = {"content": {"application/json": {"schema": ref}}, "required": True}
+    elif method == "patch":
+        op["requestBody"] = {"content": {t: {"schema": {"type": "object"}} for t in PATCH_TYPES},
+                             "required": True}
+    return op
+
+
+def v3_document(group_version):
+    paths = {}
+    for k in kinds.kinds_of(group_version):
+        for path, methods in operations(k).items():
+            paths[path] = {m: _v3_operation(k, m, verb) for m, verb in methods.items()}
+    names = {META} | {k.schema_name for k in kinds.kinds_of(group_version)}
+    return {
+        "openapi": "3.0.0",
+        "info": {"title": "Kubernetes", "version": "v1"},
+        "paths": paths,
+        "components": {"schemas": {n: s for n, s in schemas().items() if n in names}},
+    }
+
+
+def v3_root():
+    paths = {}
+    for gv in kinds.GROUP_VERSIONS:
+        key = kinds.prefix_of(gv)[1:]
+        paths[key] = {"serverRelativeURL": "/openapi/v3/%s?hash=%s" % (key, uuid.uuid5(
+            uuid.NAMESPACE_URL, key).hex.upper())}
+    return {"paths": paths}
+
+
+def v2_schema(schema):
+    """The v2 form of a v3 schema: references point into the definitions, and
+    an object without declared fields carries no type, so kubectl reads it as
+    "anything" rather than as a map it would have to look into."""
+    if not isinstance(schema, dict):
+        return schema
+    if "allOf" in schema:
+        [ref] = schema["allOf"]
+        return {"$ref": V2_REF + ref["$ref"][len(V3_REF):]}
+    result = {}
+    for key, value in schema.items():
+        if key == "properties":
+            result[key] = {n: v2_schema(s) for n, s in value.items()}
+        elif key in ("items", "additionalProperties"):
+            result[key] = v2_schema(value)
+        else:
+            result[key] = value
+    if result.get("type") == "object" and "properties" not in result \
+            and "additionalProperties" not in result:
+        del result["type"]
+    return result
+
+
+def _v2_operation(k, method, verb):
+    op = {
+        "operationId": operation_id(k, verb),
+        "parameters": [{"name": n, "in": "query", "type": "string", "uniqueItems": True}
+                       for n in QUERY_PARAMETERS],
+        "responses": {"200": {"description": "OK",
+                              "schema": {"$ref": V2_REF + k.schema_name}}},
+        "x-kubernetes-action": method,
+        "x-kubernetes-group-version-kind": k.gvk(),
+    }
+    if method == "patch":
+        op["consumes"] = list(PATCH_TYPES)
+    return op
+
+
+def v2_document():
+    paths = {}
+    for k in kinds.KINDS:
+        for path, methods in operations(k).items():
+            paths[path] = {m: _v2_operation(k, m, verb) for m, verb in methods.items()}
+    return {
+        "swagger": "2.0",
+        "info": {"title": "Kubernetes", "version": "v1"},
+        "paths": paths,
+        "definitions": {n: v2_schema(s) for n, s in schemas().items()},
+    }
