@@ -146,6 +146,12 @@ class Sandbox:
             })
         os.chmod(path, 0o755)
 
+    def use_kubectl(self, client):
+        """Puts the real client at `client` first on the program's PATH under
+        the name kubectl, so that exactly this client runs (and reports
+        itself as "kubectl" in its User-Agent)."""
+        os.symlink(client, os.path.join(self.bin_dir, "kubectl"))
+
     def kubectl_calls(self):
         """One dict per stand-in kubectl run: argv (list of bytes), and
         kubeconfig/manifest (bytes, or None when unreadable)."""
