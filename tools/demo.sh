@@ -83,8 +83,19 @@ fi
 
 section "stand-in API server on https://127.0.0.1:$(cat "$tmp/port") (token checked, stops within 300 s)"
 
-# The manifest a pipeline would ship, with placeholders for the task to fill.
+kubectl_version=$(kubectl version --client -o json 2>/dev/null |
+  "$python" -c 'import json, sys; print(json.load(sys.stdin)["clientVersion"]["gitVersion"])' ||
+  echo "of unknown version")
+section "kubectl $kubectl_version ($(command -v kubectl))"
+
+# The manifest a pipeline would ship: a small web shop in its own namespace,
+# with placeholders for the task to fill.
 cat >"$tmp/work/deploy.yaml" <<'EOF'
+apiVersion: v1
+kind: Namespace
+metadata:
+  name: shop
+---
 apiVersion: v1
 kind: ConfigMap
 metadata:
@@ -93,12 +104,20 @@ data:
   greeting: "${GREETING}"
   release: "${IMAGE}"
 ---
+apiVersion: v1
+kind: Secret
+metadata:
+  name: web-credentials
+type: Opaque
+stringData:
+  api-token: "${API_TOKEN}"
+---
 apiVersion: apps/v1
 kind: Deployment
 metadata:
   name: web
 spec:
-  replicas: 2
+  replicas: ${REPLICAS}
   selector: {matchLabels: {app: web}}
   template:
     metadata: {labels: {app: web}}
@@ -107,6 +126,9 @@ spec:
       - name: web
         image: "${IMAGE}"
         ports: [{containerPort: 8080}]
+        envFrom:
+        - configMapRef: {name: web-settings}
+        - secretRef: {name: web-credentials}
 ---
 apiVersion: v1
 kind: Service
@@ -115,6 +137,19 @@ metadata:
 spec:
   selector: {app: web}
   ports: [{name: http, port: 80, targetPort: 8080}]
+---
+apiVersion: networking.k8s.io/v1
+kind: Ingress
+metadata:
+  name: web
+spec:
+  rules:
+  - host: "${HOST}"
+    http:
+      paths:
+      - path: /
+        pathType: Prefix
+        backend: {service: {name: web, port: {name: http}}}
 EOF
 
 # The task parameter file: authInfo is a JSON text carried as a JSON string,
@@ -133,6 +168,9 @@ param = {
     "yamlPath": "deploy.yaml",
     "env": [
         {"key": "GREETING", "value": "hello from the pipeline", "type": "env"},
+        {"key": "REPLICAS", "value": "2", "type": "env"},
+        {"key": "HOST", "value": "shop.example.test", "type": "env"},
+        {"key": "API_TOKEN", "value": "demo-api-token", "type": "env"},
         {"key": "IMAGE", "value": json.dumps(artifact), "type": "artifact"},
     ],
 }
@@ -161,25 +199,37 @@ status=0
   cd \"\$1/work\"
   exec \"\$2\"" sh "$tmp" "$binary" </dev/null || status=$?
 
-section "the cluster received"
+section "the cluster holds"
 "$python" - "$tmp/cluster.json" "$token" <<'EOF'
 import json, sys
 with open(sys.argv[1]) as f:
     dump = json.load(f)
 for item in dump["objects"]:
     obj = item["object"]
-    print("%s %s/%s" % (item["kind"], item["namespace"], item["name"]))
-    if item["kind"] in ("ConfigMap", "Secret"):
+    where = "%s/%s" % (item["namespace"], item["name"]) if item["namespace"] else item["name"]
+    print("%s %s" % (item["kind"], where))
+    body = obj.get("spec", {})
+    if item["kind"] == "ConfigMap":
         for key, value in sorted((obj.get("data") or {}).items()):
             print("    data.%s: %s" % (key, value))
+    elif item["kind"] == "Secret":
+        for key, value in sorted((obj.get("data") or {}).items()):
+            print("    data.%s: %s (base64)" % (key, value))
     elif item["kind"] == "Deployment":
-        body = obj.get("spec", {})
         for c in body.get("template", {}).get("spec", {}).get("containers", []):
             print("    replicas: %s, container %s: %s" % (body.get("replicas"), c.get("name"),
                                                         c.get("image")))
     elif item["kind"] == "Service":
-        for p in obj.get("spec", {}).get("ports", []):
+        for p in body.get("ports", []):
             print("    port %s: %s -> %s" % (p.get("name"), p.get("port"), p.get("targetPort")))
+    elif item["kind"] == "Ingress":
+        for rule in body.get("rules", []):
+            for p in rule.get("http", {}).get("paths", []):
+                service = p.get("backend", {}).get("service", {})
+                port = service.get("port", {})
+                print("    http://%s%s -> service %s:%s" % (
+                    rule.get("host"), p.get("path"), service.get("name"),
+                    port.get("name", port.get("number"))))
 if not dump["objects"]:
     print("    (nothing)")
 right = sum(r["authorization"] == "Bearer " + sys.argv[2] for r in dump["requests"])
