@@ -4,13 +4,15 @@
 It answers the discovery and OpenAPI requests (v3, and v2 in JSON and
 protobuf) that kubectl 1.27 to 1.33 make before an apply, and reads (GET),
 creates (POST), patches (PATCH) and deletes (DELETE) the kinds of kinds.py,
-keeping them in memory. Writes into a namespace that does not exist are
-refused; `default`, `kube-system`, `kube-public`, `kube-node-lease` and those
-named with --namespace exist from the start. Server-side apply, lists,
-watches and PUT are not served. It is meant for tests and demos: HTTPS on 127.0.0.1 only, a throw-away self-signed
-certificate made with the openssl tool at start, one bearer token, and it
-stops by itself after --lifetime seconds. (kubectl sends credentials only over
-TLS, so plain HTTP could not check the token.)
+keeping them in memory (store.py has the rules it keeps). Writes into a
+namespace that does not exist are refused; `default`, `kube-system`,
+`kube-public`, `kube-node-lease` and those named with --namespace exist from
+the start. Server-side apply, lists, watches and PUT are not served.
+
+It is meant for tests and demos: HTTPS on 127.0.0.1 only, a throw-away
+self-signed certificate made with the openssl tool at start, one bearer
+token, and it stops by itself after --lifetime seconds. (kubectl sends
+credentials only over TLS, so plain HTTP could not check the token.)
 
 Usage:
   fake_apiserver.py --token T [--kubeconfig F] [--port-file F] [--dump F]
@@ -99,7 +101,6 @@ WRITE_METHODS = tuple(VERBS)
 # kubectl asks with this type; Go cannot parse the "@" in it as a reply type, so
 # the document goes out as plain bytes.
 PROTOBUF_REPLY = "application/octet-stream"
-PATCH_TYPES = ("application/merge-patch+json", "application/strategic-merge-patch+json")
 
 
 def status(code, reason, message, details=None):
@@ -255,7 +256,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _patcher(self, body):
         """The change a PATCH body makes, checked before the object is looked at."""
         kind = (self.headers.get("Content-Type") or "").split(";")[0].strip()
-        if kind not in PATCH_TYPES:
+        if kind not in openapi.PATCH_TYPES:
             raise Refused(415, "UnsupportedMediaType", "the body of the request was in an "
                           "unknown format: " + kind)
         try:

@@ -78,8 +78,8 @@ def schemas():
 
 
 QUERY_PARAMETERS = ("dryRun", "fieldManager", "fieldValidation", "pretty")
-PATCH_TYPES = ("application/json-patch+json", "application/merge-patch+json",
-               "application/strategic-merge-patch+json", "application/apply-patch+yaml")
+# The patch bodies the server takes: no JSON patch, no server-side apply.
+PATCH_TYPES = ("application/merge-patch+json", "application/strategic-merge-patch+json")
 
 
 def operation_id(k, verb):
