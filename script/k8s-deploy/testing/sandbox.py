@@ -3,7 +3,8 @@
 Each Sandbox owns a temporary directory with a task/ folder that is mounted on
 /root/task inside a private mount namespace (the machine's own /root/task is
 never touched, and need not exist), a work/ folder used as the working
-directory, and a bin/ folder that comes first on PATH for stand-in programs.
+directory, and a bin/ folder that comes first on PATH for stand-in programs
+or for the one real kubectl a test means to run.
 """
 
 import base64
