@@ -37,9 +37,10 @@ class Kind:
         # The plural as errors name it: "deployments.apps", "configmaps".
         return self.plural if not self.group else self.plural + "." + self.group
 
-    def collection_path(self, namespace="{namespace}"):
+    def collection_path(self):
+        # As the OpenAPI documents write it, with a {namespace} parameter.
         if self.namespaced:
-            return "%s/namespaces/%s/%s" % (self.prefix, namespace, self.plural)
+            return "%s/namespaces/{namespace}/%s" % (self.prefix, self.plural)
         return "%s/%s" % (self.prefix, self.plural)
 
     def gvk(self):
@@ -74,7 +75,7 @@ KINDS = [
 NAMESPACES = KINDS[0]
 # Core first, then the groups by name: the order discovery lists them in.
 GROUP_VERSIONS = sorted({k.group_version for k in KINDS}, key=lambda gv: ("/" in gv, gv))
-VERBS = ["create", "delete", "get", "patch"]
+DISCOVERY_VERBS = ["create", "delete", "get", "patch"]
 
 
 def kinds_of(group_version):
@@ -95,7 +96,7 @@ def resource_list(group_version):
             "singularName": k.kind.lower(),
             "namespaced": k.namespaced,
             "kind": k.kind,
-            "verbs": VERBS,
+            "verbs": DISCOVERY_VERBS,
             "shortNames": k.short_names,
         } for k in kinds_of(group_version)],
     }
