@@ -16,8 +16,41 @@ REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "script", "k8s-deploy"))
 sys.path.insert(0, os.path.join(REPO, "tools", "fake-apiserver"))
 import fake_apiserver  # noqa: E402
-from kubectl_e2e_test import MANIFEST, artifact_entry, command, param  # noqa: E402
+from kubectl_e2e_test import artifact_entry, command, param  # noqa: E402
 from testing.sandbox import info, log_pattern  # noqa: E402
+
+# What the image deploys: a ConfigMap, a Deployment and a Service, with two placeholders.
+MANIFEST = """apiVersion: v1
+kind: ConfigMap
+metadata:
+  name: app-config
+data:
+  greeting: "${GREETING}"
+  build: "${BUILD}"
+---
+apiVersion: apps/v1
+kind: Deployment
+metadata:
+  name: web
+spec:
+  replicas: 1
+  selector: {matchLabels: {app: web}}
+  template:
+    metadata: {labels: {app: web}}
+    spec:
+      containers:
+      - name: web
+        image: "${BUILD}"
+        ports: [{containerPort: 8080}]
+---
+apiVersion: v1
+kind: Service
+metadata:
+  name: web
+spec:
+  selector: {app: web}
+  ports: [{name: http, port: 80}]
+"""
 
 PODMAN = os.path.join(HERE, "podman.sh")
 TOKEN = "image-token-5c1e"
@@ -129,7 +162,8 @@ class ImageTest(unittest.TestCase):
         os.mkdir(self.work_dir)
 
     def start_server(self, mode="ok"):
-        server = fake_apiserver.Launched(TOKEN, mode=mode, lifetime=120)
+        server = fake_apiserver.Launched(TOKEN, mode=mode, lifetime=120,
+                                         namespaces=("shop", "shop-nobody"))
         self.addCleanup(server.close)
         return server
 
