@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <type_traits>
 
 namespace platform::logging {
 namespace {
@@ -15,6 +16,16 @@ EncoderConfig DevConfig() {
   EncoderConfig c = NewDevelopmentEncoderConfig();
   c.encode_time = FixedTime;
   return c;
+}
+
+// A field of the call that goes in through the Add operation `add`.
+template <class V>
+Field Member(std::string key, void (ObjectEncoder::*add)(std::string_view, V),
+             std::type_identity_t<V> value) {
+  return Field(std::move(key), [=](ObjectEncoder& enc, std::string_view k) {
+    (enc.*add)(k, value);
+    return Error();
+  });
 }
 
 Entry MakeEntry(std::string message) {
@@ -63,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Caller42(e);
                      e.stack = "frame1\nframe2";
                    },
-                   {String("k", "v")},
+                   {Member("k", &ObjectEncoder::AddString, "v")},
                    "TIME\tWARN\tmain\tlog/log.cc:42\tInfo\thello\t{\"k\":\"v\"}\nframe1\nframe2\n"},
         LayoutCase{"NoLevelNoCaller",
                    [](EncoderConfig& c) {
@@ -120,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"FieldsOnly",
                    [](EncoderConfig& c) { c.time_key = c.level_key = c.message_key = ""; },
                    nullptr,
-                   {Int64("n", -3), Bool("ok", true)},
+                   {Member("n", &ObjectEncoder::AddInt64, -3),
+                    Member("ok", &ObjectEncoder::AddBool, true)},
                    "{\"n\":-3,\"ok\":true}\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -130,7 +142,8 @@ TEST(ConsoleEncoderTest, ContextFieldsComeFirstAndClonesAreIndependent) {
   std::unique_ptr<Encoder> clone = enc.Clone();
   clone->AddInt("extra", 1);
   std::string line;
-  ASSERT_TRUE(enc.EncodeEntry(MakeEntry("m"), {Uint64("u", 7)}, &line).ok());
+  ASSERT_TRUE(
+      enc.EncodeEntry(MakeEntry("m"), {Member("u", &ObjectEncoder::AddUint64, 7)}, &line).ok());
   EXPECT_EQ(line, "TIME\tWARN\tm\t{\"app\":\"deploy\",\"u\":7}\n");
   ASSERT_TRUE(clone->EncodeEntry(MakeEntry("m"), {}, &line).ok());
   EXPECT_EQ(line, "TIME\tWARN\tm\t{\"app\":\"deploy\",\"extra\":1}\n");

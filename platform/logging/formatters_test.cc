@@ -60,8 +60,8 @@ TEST(LevelTest, NumbersAndNames) {
     EXPECT_EQ(static_cast<int>(c.level), c.number);
     EXPECT_EQ(CapitalLevelFormatter(c.level), c.capital);
   }
-  EXPECT_EQ(LevelName(Level::kDPanic), "dpanic");
-  EXPECT_EQ(LevelName(static_cast<Level>(9)), "unknown");
+  EXPECT_EQ(CapitalLevelFormatter(static_cast<Level>(-2)), "UNKNOWN");
+  EXPECT_EQ(CapitalLevelFormatter(static_cast<Level>(6)), "UNKNOWN");
 }
 
 }  // namespace

@@ -92,7 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
                     e.AddBool("b", true);
                   },
                   "{\"b\":true}"},
-        ValueCase{"FailingFieldBecomesErrorText", [](auto& e) { Reflected("r", "").AddTo(e); },
+        ValueCase{"FailingFieldBecomesErrorText",
+                  [](auto& e) {
+                    Field("r", [](ObjectEncoder& enc, std::string_view k) {
+                      return enc.AddReflected(k, "");
+                    }).AddTo(e);
+                  },
                   "{\"rError\":\"empty JSON value\"}"}),
     [](const auto& info) { return std::string(info.param.name); });
 

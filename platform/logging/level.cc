@@ -4,8 +4,6 @@ namespace platform::logging {
 
 namespace {
 
-constexpr std::string_view kNames[] = {"debug",  "info",  "warn", "error",
-                                       "dpanic", "panic", "fatal"};
 constexpr std::string_view kCapitalNames[] = {"DEBUG",  "INFO",  "WARN", "ERROR",
                                               "DPANIC", "PANIC", "FATAL"};
 
@@ -14,10 +12,6 @@ int Index(Level level) { return static_cast<int>(level) - static_cast<int>(Level
 bool Known(Level level) { return level >= Level::kDebug && level <= Level::kFatal; }
 
 }  // namespace
-
-std::string_view LevelName(Level level) {
-  return Known(level) ? kNames[Index(level)] : std::string_view("unknown");
-}
 
 std::string_view CapitalLevelName(Level level) {
   return Known(level) ? kCapitalNames[Index(level)] : std::string_view("UNKNOWN");

@@ -18,10 +18,7 @@ enum class Level : int8_t {
   kFatal = 5,
 };
 
-// "debug", "info", ... "fatal"; "unknown" outside the range.
-std::string_view LevelName(Level level);
-
-// The same names in capitals: "DEBUG", "INFO", ...
+// "DEBUG", "INFO", ... "FATAL"; "UNKNOWN" outside the range.
 std::string_view CapitalLevelName(Level level);
 
 }  // namespace platform::logging
