@@ -21,11 +21,12 @@ class Field;
 // AddArray and AddObject so that callers can nest values of their own.
 using ValueWriter = std::function<Error(std::string* json)>;
 
-// Takes typed key/value pairs; fields attach themselves to an entry through it.
-// Keys are plain texts; how values look depends on the implementation.
-class ObjectEncoder {
+// Turns entries into finished lines. The Add operations take typed key/value
+// pairs: added to the encoder itself they are context that every later line
+// carries, and a call's own fields reach an encoder through them too.
+class Encoder {
  public:
-  virtual ~ObjectEncoder() = default;
+  virtual ~Encoder() = default;
 
   virtual Error AddArray(std::string_view key, const ValueWriter& array) = 0;
   virtual void AddBinary(std::string_view key, std::string_view bytes) = 0;
@@ -52,14 +53,6 @@ class ObjectEncoder {
   virtual void AddUint64(std::string_view key, uint64_t value) = 0;
   virtual void AddUint8(std::string_view key, uint8_t value) = 0;
   virtual void AddUintptr(std::string_view key, uintptr_t value) = 0;
-  // Every later key goes into a nested object under `key`.
-  virtual void OpenNamespace(std::string_view key) = 0;
-};
-
-// Turns entries into finished lines. Fields added to the encoder itself are
-// shared context that every later line carries.
-class Encoder : public ObjectEncoder {
- public:
   // An independent copy, context fields included.
   virtual std::unique_ptr<Encoder> Clone() const = 0;
   // Makes the finished line of `entry` and the call's `fields` in a fresh
@@ -67,6 +60,8 @@ class Encoder : public ObjectEncoder {
   // unchanged, so several threads may encode at once.
   virtual Error EncodeEntry(const Entry& entry, const std::vector<Field>& fields,
                             std::string* line) = 0;
+  // Every later key goes into a nested object under `key`.
+  virtual void OpenNamespace(std::string_view key) = 0;
 };
 
 }  // namespace platform::logging

@@ -10,17 +10,17 @@
 
 namespace platform::logging {
 
-// One structured key/value pair of a log call; it knows how to hand itself
-// to an ObjectEncoder.
+// One structured key/value pair of a log call; it knows which Add operation
+// of an encoder takes it.
 class Field {
  public:
-  using Adder = std::function<Error(ObjectEncoder& enc, std::string_view key)>;
+  using Adder = std::function<Error(Encoder& enc, std::string_view key)>;
 
   Field(std::string key, Adder add) : key_(std::move(key)), add_(std::move(add)) {}
 
   // Adds the pair to `enc`; a value that cannot be rendered becomes the text
   // field "<key>Error" holding the reason.
-  void AddTo(ObjectEncoder& enc) const {
+  void AddTo(Encoder& enc) const {
     if (Error err = add_(enc, key_); !err.ok()) enc.AddString(key_ + "Error", err.text());
   }
 
