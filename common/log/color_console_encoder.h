@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/logging/config.h"
 #include "platform/logging/encoder.h"
-#include "platform/logging/encoder_config.h"
-#include "platform/logging/field.h"
 #include "platform/logging/level.h"
 
 namespace common::log {

@@ -5,11 +5,32 @@
 #include <string>
 
 #include "platform/base/error.h"
-#include "platform/logging/encoder_config.h"
+#include "platform/logging/formatters.h"
 #include "platform/logging/level.h"
 #include "platform/logging/logger.h"
 
 namespace platform::logging {
+
+// What an encoder writes and how: an element with an empty key is left out,
+// and the formatters decide how level, time, caller and name look.
+// Encoder factories receive it by value.
+struct EncoderConfig {
+  std::string message_key;
+  std::string level_key;
+  std::string time_key;
+  std::string name_key;
+  std::string caller_key;
+  std::string function_key;
+  std::string stacktrace_key;
+  bool skip_line_ending = false;
+  std::string line_ending;  // "\n" when empty
+  LevelFormatter encode_level;
+  TimeFormatter encode_time;
+  DurationFormatter encode_duration;
+  CallerFormatter encode_caller;
+  NameFormatter encode_name;
+  std::string console_separator;  // a tab when empty
+};
 
 // Everything needed to build a logger: the minimum level, whether entries
 // carry their call site, and the encoder by its registered name with its
@@ -25,8 +46,14 @@ struct Config {
   Error Build(std::shared_ptr<Logger>* logger) const;
 };
 
-// The preset for development: every level, callers on, encoding "console"
-// with NewDevelopmentEncoderConfig().
+// The encoder preset for development: keys "T" "L" "N" "C" "M" "S" (no
+// function key), "\n" line endings, capital level names, ISO 8601 times with
+// milliseconds, text durations, short callers, names in full, no separator
+// given.
+EncoderConfig NewDevelopmentEncoderConfig();
+
+// The logger preset for development: every level, callers on, encoding
+// "console" with NewDevelopmentEncoderConfig().
 Config NewDevelopmentConfig();
 
 }  // namespace platform::logging

@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/logging/config.h"
 #include "platform/logging/encoder.h"
-#include "platform/logging/encoder_config.h"
-#include "platform/logging/field.h"
 
 namespace platform::logging {
 

@@ -8,12 +8,35 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/error.h"
-#include "platform/logging/entry.h"
+#include "platform/logging/level.h"
 
 namespace platform::logging {
+
+using Time = std::chrono::system_clock::time_point;
+
+// Where a log call was made, when the logger captures callers; `defined` is
+// false otherwise and the other members are then meaningless.
+struct Caller {
+  bool defined = false;
+  std::string file;
+  int line = 0;
+  std::string function;
+};
+
+// One log call as the encoders see it: everything except the structured
+// fields, which travel beside it.
+struct Entry {
+  Level level = Level::kInfo;
+  Time time;
+  std::string logger_name;
+  std::string message;
+  Caller caller;
+  std::string stack;  // empty when the entry carries no stack
+};
 
 class Field;
 
@@ -62,6 +85,25 @@ class Encoder {
                             std::string* line) = 0;
   // Every later key goes into a nested object under `key`.
   virtual void OpenNamespace(std::string_view key) = 0;
+};
+
+// One structured key/value pair of a log call; it knows which Add operation
+// of an encoder takes it.
+class Field {
+ public:
+  using Adder = std::function<Error(Encoder& enc, std::string_view key)>;
+
+  Field(std::string key, Adder add) : key_(std::move(key)), add_(std::move(add)) {}
+
+  // Adds the pair to `enc`; a value that cannot be rendered becomes the text
+  // field "<key>Error" holding the reason.
+  void AddTo(Encoder& enc) const {
+    if (Error err = add_(enc, key_); !err.ok()) enc.AddString(key_ + "Error", err.text());
+  }
+
+ private:
+  std::string key_;
+  Adder add_;
 };
 
 }  // namespace platform::logging

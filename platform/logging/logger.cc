@@ -1,8 +1,6 @@
 #include "platform/logging/logger.h"
 
-#include "platform/base/format.h"
-#include "platform/logging/field.h"
-#include "platform/logging/time_format.h"
+#include "platform/logging/formatters.h"
 
 namespace platform::logging {
 
@@ -36,6 +34,19 @@ void Logger::Log(Level level, std::string message, const std::source_location& w
     // Nothing more can be done if the report fails too.
     error_output_->Write(Format("%v write error: %v\n", {ISO8601Time(entry.time), err.text()}));
   }
+}
+
+void SugaredLogger::Info(Args args, const Loc& where) const {
+  // Checked first so that a disabled level costs no formatting.
+  if (!base_->Enabled(Level::kInfo)) return;
+  std::string message = PrintLine(args);
+  message.pop_back();  // the line feed a print-line adds; the line ending replaces it
+  base_->Log(Level::kInfo, std::move(message), where);
+}
+
+void SugaredLogger::Errorf(std::string_view tmpl, Args args, const Loc& where) const {
+  if (!base_->Enabled(Level::kError)) return;
+  base_->Log(Level::kError, Format(tmpl, args), where);
 }
 
 }  // namespace platform::logging

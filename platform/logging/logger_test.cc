@@ -6,7 +6,6 @@
 #include "platform/logging/config.h"
 #include "platform/logging/console_encoder.h"
 #include "platform/logging/stderr_capture.h"
-#include "platform/logging/sugared_logger.h"
 
 namespace platform::logging {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/base/error.h"
+#include "platform/logging/config.h"
 #include "platform/logging/encoder.h"
-#include "platform/logging/encoder_config.h"
 
 namespace platform::logging {
 
