@@ -27,7 +27,7 @@ class ColorMap {
   size_t size() const;
 
  private:
-  std::array<std::optional<std::string_view>, 7> prefixes_{};
+  std::array<std::optional<std::string_view>, platform::logging::kLevelCount> prefixes_{};
 };
 
 // Filled at start-up with the error, debug and warn colours, read-only after.

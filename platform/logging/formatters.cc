@@ -24,7 +24,12 @@ std::string Fraction(uint64_t v, uint64_t unit) {
 
 }  // namespace
 
-std::string CapitalLevelFormatter(Level level) { return std::string(CapitalLevelName(level)); }
+std::string CapitalLevelFormatter(Level level) {
+  static constexpr const char* kNames[kLevelCount] = {"DEBUG",  "INFO",  "WARN", "ERROR",
+                                                      "DPANIC", "PANIC", "FATAL"};
+  const int i = LevelIndex(level);
+  return i < 0 ? "UNKNOWN" : kNames[i];
+}
 
 std::string ISO8601Time(Time t) {
   using namespace std::chrono;
