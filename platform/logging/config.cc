@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/logging/logger.h"
 #include "platform/logging/registry.h"
 
 namespace platform::logging {

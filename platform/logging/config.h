@@ -7,9 +7,10 @@
 #include "platform/base/error.h"
 #include "platform/logging/formatters.h"
 #include "platform/logging/level.h"
-#include "platform/logging/logger.h"
 
 namespace platform::logging {
+
+class Logger;
 
 // What an encoder writes and how: an element with an empty key is left out,
 // and the formatters decide how level, time, caller and name look.
