@@ -18,20 +18,23 @@ Error Config::Build(std::shared_ptr<Logger>* logger) const {
 }
 
 EncoderConfig NewDevelopmentEncoderConfig() {
-  EncoderConfig c;
-  c.time_key = "T";
-  c.level_key = "L";
-  c.name_key = "N";
-  c.caller_key = "C";
-  c.function_key = "";
-  c.message_key = "M";
-  c.stacktrace_key = "S";
-  c.line_ending = "\n";
-  c.encode_level = CapitalLevelFormatter;
-  c.encode_time = ISO8601Time;
-  c.encode_duration = StringDurationFormatter;
-  c.encode_caller = ShortCallerFormatter;
-  return c;
+  return EncoderConfig{
+      .message_key = "M",
+      .level_key = "L",
+      .time_key = "T",
+      .name_key = "N",
+      .caller_key = "C",
+      .function_key = "",
+      .stacktrace_key = "S",
+      .skip_line_ending = false,
+      .line_ending = "\n",
+      .encode_level = CapitalLevelFormatter,
+      .encode_time = ISO8601Time,
+      .encode_duration = StringDurationFormatter,
+      .encode_caller = ShortCallerFormatter,
+      .encode_name = nullptr,
+      .console_separator = "",
+  };
 }
 
 Config NewDevelopmentConfig() {

@@ -58,8 +58,10 @@ std::string JsonFloat(F value) {
 
 template <class F>
 std::string JsonComplex(std::complex<F> value) {
-  const bool plus = !(value.imag() < 0) && !std::isnan(value.imag());
-  return "\"" + Shortest(value.real()) + (plus ? "+" : "") + Shortest(value.imag()) + "i\"";
+  std::string out(1, '"');
+  out.append(Shortest(value.real()));
+  if (!(value.imag() < 0) && !std::isnan(value.imag())) out.push_back('+');
+  return out.append(Shortest(value.imag())).append("i\"");
 }
 
 std::string JsonBase64(std::string_view bytes) {
