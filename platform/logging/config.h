@@ -43,7 +43,7 @@ struct Config {
   std::string encoding;
   EncoderConfig encoder_config;
 
-  // Fails only when no encoder is registered under `encoding`.
+  // Fails when no encoder is registered under `encoding` or its factory fails.
   Error Build(std::shared_ptr<Logger>* logger) const;
 };
 
