@@ -14,20 +14,17 @@ using platform::logging::Level;
 constexpr std::string_view kReset = "\x1b[0m";
 constexpr size_t kLineReserve = 1024;
 
-int Index(Level level) { return static_cast<int>(level) - static_cast<int>(Level::kDebug); }
-bool Known(Level level) { return level >= Level::kDebug && level <= Level::kFatal; }
-
 }  // namespace
 
 constinit ColorMap colorMap;
 
 void ColorMap::Set(Level level, std::string_view prefix) {
-  if (Known(level)) prefixes_[Index(level)] = prefix;
+  if (int i = platform::logging::LevelIndex(level); i >= 0) prefixes_[i] = prefix;
 }
 
 std::string_view ColorMap::Get(Level level) const {
-  if (!Known(level)) return {};
-  return prefixes_[Index(level)].value_or(std::string_view());
+  int i = platform::logging::LevelIndex(level);
+  return i < 0 ? std::string_view() : prefixes_[i].value_or(std::string_view());
 }
 
 size_t ColorMap::size() const {

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/logging/config.h"
 #include "platform/logging/encoder.h"
-#include "platform/logging/encoder_config.h"
-#include "platform/logging/field.h"
 #include "platform/logging/level.h"
 
 namespace common::log {
@@ -28,7 +27,7 @@ class ColorMap {
   size_t size() const;
 
  private:
-  std::array<std::optional<std::string_view>, 7> prefixes_{};
+  std::array<std::optional<std::string_view>, platform::logging::kLevelCount> prefixes_{};
 };
 
 // Filled at start-up with the error, debug and warn colours, read-only after.

@@ -11,18 +11,16 @@ platform::logging::SugaredLogger* sugar = nullptr;
 
 namespace {
 
-// The development preset, drawn by the colour encoder and without stacks.
+// The development preset, drawn by the colour encoder.
 platform::logging::Config loggerConfig() {
   platform::logging::Config config = platform::logging::NewDevelopmentConfig();
   config.encoding = "color_console";
-  config.disable_stacktrace = true;
   return config;
 }
 
 void buildSugar() {
   std::shared_ptr<platform::logging::Logger> logger;
-  // Cannot fail with this configuration: the encoder is registered and
-  // standard error is always there.
+  // Cannot fail: the encoder was registered just before.
   loggerConfig().Build(&logger);
   // Never freed: the handle must outlive every other static object.
   if (logger != nullptr) sugar = new platform::logging::SugaredLogger(std::move(logger));

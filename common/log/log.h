@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/base/format.h"
-#include "platform/logging/sugared_logger.h"
+#include "platform/logging/logger.h"
 
 namespace common::log {
 

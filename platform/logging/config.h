@@ -3,38 +3,58 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/base/error.h"
-#include "platform/logging/encoder_config.h"
-#include "platform/logging/field.h"
+#include "platform/logging/formatters.h"
 #include "platform/logging/level.h"
-#include "platform/logging/logger.h"
 
 namespace platform::logging {
 
-// Everything needed to build a logger: level, behaviour, the encoder by its
-// registered name with its configuration, and where lines and reports go.
+class Logger;
+
+// What an encoder writes and how: an element with an empty key is left out,
+// and the formatters decide how level, time, caller and name look.
+// Encoder factories receive it by value.
+struct EncoderConfig {
+  std::string message_key;
+  std::string level_key;
+  std::string time_key;
+  std::string name_key;
+  std::string caller_key;
+  std::string function_key;
+  std::string stacktrace_key;
+  bool skip_line_ending = false;
+  std::string line_ending;  // "\n" when empty
+  LevelFormatter encode_level;
+  TimeFormatter encode_time;
+  DurationFormatter encode_duration;
+  CallerFormatter encode_caller;
+  NameFormatter encode_name;
+  std::string console_separator;  // a tab when empty
+};
+
+// Everything needed to build a logger: the minimum level, whether entries
+// carry their call site, and the encoder by its registered name with its
+// configuration. Lines and the logger's own failure reports go to standard
+// error.
 struct Config {
   Level min_level = Level::kInfo;
-  bool development = false;
   bool disable_caller = false;
-  bool disable_stacktrace = false;
   std::string encoding;
   EncoderConfig encoder_config;
-  std::vector<std::string> output_paths;
-  std::vector<std::string> error_output_paths;
-  std::vector<Field> initial_fields;
 
-  // Looks up the encoder, adds the initial fields to it and opens the
-  // outputs. Stacks go on warn entries and above in development, on error
-  // entries and above otherwise.
+  // Fails when no encoder is registered under `encoding` or its factory fails.
   Error Build(std::shared_ptr<Logger>* logger) const;
 };
 
-// The preset for development: every level, development behaviour, callers
-// and stacks on, encoding "console" with NewDevelopmentEncoderConfig(),
-// lines and reports to "stderr".
+// The encoder preset for development: keys "T" "L" "N" "C" "M" "S" (no
+// function key), "\n" line endings, capital level names, ISO 8601 times with
+// milliseconds, text durations, short callers, names in full, no separator
+// given.
+EncoderConfig NewDevelopmentEncoderConfig();
+
+// The logger preset for development: every level, callers on, encoding
+// "console" with NewDevelopmentEncoderConfig().
 Config NewDevelopmentConfig();
 
 }  // namespace platform::logging

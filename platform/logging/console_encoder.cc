@@ -1,5 +1,7 @@
 #include "platform/logging/console_encoder.h"
 
+#include <charconv>
+#include <cmath>
 #include <utility>
 
 namespace platform::logging {
@@ -12,11 +14,80 @@ void AppendElement(std::string* line, const std::string& separator, const std::s
   line->append(element);
 }
 
+// `s` as a quoted JSON string: quotes, backslashes and control bytes are
+// escaped, other bytes pass through.
+std::string JsonString(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (c == '\t') {
+      out.append("\\t");
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out.append("\\u00");
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// The shortest text that reads back as `value`, in the precision of its type.
+template <class F>
+std::string Shortest(F value) {
+  char buf[64];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
+template <class F>
+std::string JsonFloat(F value) {
+  // JSON has no words for these, so they travel as texts.
+  if (std::isnan(value)) return "\"NaN\"";
+  if (std::isinf(value)) return value > 0 ? "\"+Inf\"" : "\"-Inf\"";
+  return Shortest(value);
+}
+
+template <class F>
+std::string JsonComplex(std::complex<F> value) {
+  std::string out(1, '"');
+  out.append(Shortest(value.real()));
+  if (!(value.imag() < 0) && !std::isnan(value.imag())) out.push_back('+');
+  return out.append(Shortest(value.imag())).append("i\"");
+}
+
+std::string JsonBase64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "\"";
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[v >> shift & 63]);
+  }
+  if (size_t rest = bytes.size() - i; rest > 0) {
+    uint32_t v = uint8_t(bytes[i]) << 16 | (rest == 2 ? uint8_t(bytes[i + 1]) << 8 : 0);
+    out.push_back(kAlphabet[v >> 18 & 63]);
+    out.push_back(kAlphabet[v >> 12 & 63]);
+    out.push_back(rest == 2 ? kAlphabet[v >> 6 & 63] : '=');
+    out.push_back('=');
+  }
+  out.push_back('"');
+  return out;
+}
+
 }  // namespace
 
-ConsoleEncoder::ConsoleEncoder(EncoderConfig config)
-    : config_(std::move(config)), context_(config_.encode_time, config_.encode_duration) {
-  if (config_.console_separator.empty()) config_.console_separator = "\t";
+ConsoleEncoder::ConsoleEncoder(EncoderConfig config) : config_(std::move(config)) {
+  if (config_.console_separator.empty()) config_.console_separator.push_back('\t');
 }
 
 std::unique_ptr<ConsoleEncoder> NewConsoleEncoder(EncoderConfig config) {
@@ -51,11 +122,14 @@ Error ConsoleEncoder::EncodeEntry(const Entry& entry, const std::vector<Field>& 
     if (!out.empty()) out.append(sep);
     out.append(entry.message);
   }
-  if (!context_.empty() || !fields.empty()) {
-    JsonObjectEncoder all = context_;
+  if (!members_.empty() || !fields.empty()) {
+    // The call's fields go to a copy, so that later lines do not carry them.
+    ConsoleEncoder all = *this;
     for (const Field& f : fields) f.AddTo(all);
     if (!out.empty()) out.append(sep);
-    out.append(all.Object());
+    out.push_back('{');
+    out.append(all.members_);
+    out.append(all.open_namespaces_ + 1, '}');
   }
   if (!entry.stack.empty() && !c.stacktrace_key.empty()) {
     out.push_back('\n');
@@ -64,6 +138,61 @@ Error ConsoleEncoder::EncodeEntry(const Entry& entry, const std::vector<Field>& 
   if (!c.skip_line_ending) out.append(c.line_ending.empty() ? "\n" : c.line_ending);
   *line = std::move(out);
   return Error();
+}
+
+void ConsoleEncoder::Member(std::string_view key, std::string_view json) {
+  if (!members_.empty() && members_.back() != '{') members_.push_back(',');
+  members_.append(JsonString(key));
+  members_.push_back(':');
+  members_.append(json);
+}
+
+Error ConsoleEncoder::AddWritten(std::string_view key, const ValueWriter& writer) {
+  // Rendered aside first so that a failing writer leaves no half member.
+  std::string value;
+  if (Error err = writer(&value); !err.ok()) return err;
+  Member(key, value);
+  return Error();
+}
+
+Error ConsoleEncoder::AddReflected(std::string_view key, std::string_view json) {
+  if (json.empty()) return Error("empty JSON value");
+  Member(key, json);
+  return Error();
+}
+
+void ConsoleEncoder::AddBinary(std::string_view k, std::string_view v) { Member(k, JsonBase64(v)); }
+
+void ConsoleEncoder::AddComplex128(std::string_view k, std::complex<double> v) {
+  Member(k, JsonComplex(v));
+}
+
+void ConsoleEncoder::AddComplex64(std::string_view k, std::complex<float> v) {
+  Member(k, JsonComplex(v));
+}
+
+void ConsoleEncoder::AddDuration(std::string_view k, std::chrono::nanoseconds v) {
+  if (!config_.encode_duration) return AddInt64(k, v.count());
+  AddString(k, config_.encode_duration(v));
+}
+
+void ConsoleEncoder::AddFloat32(std::string_view k, float v) { Member(k, JsonFloat(v)); }
+
+void ConsoleEncoder::AddFloat64(std::string_view k, double v) { Member(k, JsonFloat(v)); }
+
+void ConsoleEncoder::AddString(std::string_view k, std::string_view v) { Member(k, JsonString(v)); }
+
+void ConsoleEncoder::AddTime(std::string_view k, Time v) {
+  if (!config_.encode_time) {
+    return AddInt64(
+        k, std::chrono::duration_cast<std::chrono::nanoseconds>(v.time_since_epoch()).count());
+  }
+  AddString(k, config_.encode_time(v));
+}
+
+void ConsoleEncoder::OpenNamespace(std::string_view k) {
+  Member(k, "{");
+  ++open_namespaces_;
 }
 
 }  // namespace platform::logging

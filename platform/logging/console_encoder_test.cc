@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <type_traits>
 
 namespace platform::logging {
 namespace {
@@ -15,6 +18,16 @@ EncoderConfig DevConfig() {
   EncoderConfig c = NewDevelopmentEncoderConfig();
   c.encode_time = FixedTime;
   return c;
+}
+
+// A field of the call that goes in through the Add operation `add`.
+template <class V>
+Field Member(std::string key, void (Encoder::*add)(std::string_view, V),
+             std::type_identity_t<V> value) {
+  return Field(std::move(key), [=](Encoder& enc, std::string_view k) {
+    (enc.*add)(k, value);
+    return Error();
+  });
 }
 
 Entry MakeEntry(std::string message) {
@@ -63,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Caller42(e);
                      e.stack = "frame1\nframe2";
                    },
-                   {String("k", "v")},
+                   {Member("k", &Encoder::AddString, "v")},
                    "TIME\tWARN\tmain\tlog/log.cc:42\tInfo\thello\t{\"k\":\"v\"}\nframe1\nframe2\n"},
         LayoutCase{"NoLevelNoCaller",
                    [](EncoderConfig& c) {
@@ -120,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"FieldsOnly",
                    [](EncoderConfig& c) { c.time_key = c.level_key = c.message_key = ""; },
                    nullptr,
-                   {Int64("n", -3), Bool("ok", true)},
+                   {Member("n", &Encoder::AddInt64, -3), Member("ok", &Encoder::AddBool, true)},
                    "{\"n\":-3,\"ok\":true}\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -130,7 +143,7 @@ TEST(ConsoleEncoderTest, ContextFieldsComeFirstAndClonesAreIndependent) {
   std::unique_ptr<Encoder> clone = enc.Clone();
   clone->AddInt("extra", 1);
   std::string line;
-  ASSERT_TRUE(enc.EncodeEntry(MakeEntry("m"), {Uint64("u", 7)}, &line).ok());
+  ASSERT_TRUE(enc.EncodeEntry(MakeEntry("m"), {Member("u", &Encoder::AddUint64, 7)}, &line).ok());
   EXPECT_EQ(line, "TIME\tWARN\tm\t{\"app\":\"deploy\",\"u\":7}\n");
   ASSERT_TRUE(clone->EncodeEntry(MakeEntry("m"), {}, &line).ok());
   EXPECT_EQ(line, "TIME\tWARN\tm\t{\"app\":\"deploy\",\"extra\":1}\n");
@@ -146,6 +159,103 @@ TEST(ConsoleEncoderTest, EmptySeparatorBecomesTab) {
   ASSERT_TRUE(NewConsoleEncoder(config)->EncodeEntry(MakeEntry("x"), {}, &line).ok());
   EXPECT_EQ(line, "TIME\tWARN\tx\n");
 }
+
+struct ValueCase {
+  const char* name;
+  std::function<void(Encoder&)> add;
+  const char* want;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
+class FieldValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+// Context fields alone on the line, so that the object is all there is.
+TEST_P(FieldValueTest, Renders) {
+  EncoderConfig config;
+  config.encode_duration = StringDurationFormatter;
+  ConsoleEncoder enc(config);
+  GetParam().add(enc);
+  std::string line;
+  ASSERT_TRUE(enc.EncodeEntry(MakeEntry("unused"), {}, &line).ok());
+  EXPECT_EQ(line, GetParam().want);
+}
+
+Error WriteArray(std::string* json) {
+  json->append("[1,2]");
+  return Error();
+}
+Error Fail(std::string* json) {
+  json->append("[garbage");
+  return Error("cannot render");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FieldValueTest,
+    ::testing::Values(
+        ValueCase{"NoFieldsNoObject", [](auto&) {}, "\n"},
+        ValueCase{"Escapes", [](auto& e) { e.AddString("k\"", "a\"b\\c\n\t\x01\xc3\xa9"); },
+                  "{\"k\\\"\":\"a\\\"b\\\\c\\n\\t\\u0001\xc3\xa9\"}\n"},
+        ValueCase{"Integers",
+                  [](auto& e) {
+                    e.AddInt8("a", -8);
+                    e.AddUint64("b", std::numeric_limits<uint64_t>::max());
+                    e.AddInt64("c", std::numeric_limits<int64_t>::min());
+                    e.AddUintptr("d", 255);
+                  },
+                  "{\"a\":-8,\"b\":18446744073709551615,\"c\":-9223372036854775808,\"d\":255}\n"},
+        ValueCase{"Floats",
+                  [](auto& e) {
+                    e.AddFloat64("a", 0.1);
+                    e.AddFloat32("b", 1.1f);
+                    e.AddFloat64("n", std::nan(""));
+                    e.AddFloat64("i", -INFINITY);
+                  },
+                  "{\"a\":0.1,\"b\":1.1,\"n\":\"NaN\",\"i\":\"-Inf\"}\n"},
+        ValueCase{"Complex",
+                  [](auto& e) {
+                    e.AddComplex128("a", {1, 2});
+                    e.AddComplex64("b", {1.1f, -0.5f});
+                  },
+                  "{\"a\":\"1+2i\",\"b\":\"1.1-0.5i\"}\n"},
+        ValueCase{"Binary",
+                  [](auto& e) {
+                    e.AddBinary("a", "foob");
+                    e.AddBinary("b", "fo");
+                    e.AddBinary("c", "foo");
+                    e.AddByteString("d", "raw");
+                  },
+                  "{\"a\":\"Zm9vYg==\",\"b\":\"Zm8=\",\"c\":\"Zm9v\",\"d\":\"raw\"}\n"},
+        ValueCase{"DurationAndTimeWithoutFormatter",
+                  [](auto& e) {
+                    e.AddDuration("d", std::chrono::milliseconds(1500));
+                    e.AddTime("t", Time(std::chrono::seconds(2)));
+                  },
+                  "{\"d\":\"1.5s\",\"t\":2000000000}\n"},
+        ValueCase{"Nested",
+                  [](auto& e) {
+                    EXPECT_TRUE(e.AddArray("a", WriteArray).ok());
+                    EXPECT_TRUE(e.AddReflected("r", "{\"x\":null}").ok());
+                    e.OpenNamespace("ns");
+                    e.OpenNamespace("inner");
+                    e.AddBool("b", false);
+                  },
+                  "{\"a\":[1,2],\"r\":{\"x\":null},\"ns\":{\"inner\":{\"b\":false}}}\n"},
+        ValueCase{"FailingWriterLeavesNothing",
+                  [](auto& e) {
+                    EXPECT_EQ(e.AddObject("o", Fail).text(), "cannot render");
+                    e.AddBool("b", true);
+                  },
+                  "{\"b\":true}\n"},
+        ValueCase{"FailingFieldBecomesErrorText",
+                  [](auto& e) {
+                    Field("r", [](Encoder& enc, std::string_view k) {
+                      return enc.AddReflected(k, "");
+                    }).AddTo(e);
+                  },
+                  "{\"rError\":\"empty JSON value\"}\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace platform::logging

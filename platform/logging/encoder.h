@@ -8,12 +8,35 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/error.h"
-#include "platform/logging/entry.h"
+#include "platform/logging/level.h"
 
 namespace platform::logging {
+
+using Time = std::chrono::system_clock::time_point;
+
+// Where a log call was made, when the logger captures callers; `defined` is
+// false otherwise and the other members are then meaningless.
+struct Caller {
+  bool defined = false;
+  std::string file;
+  int line = 0;
+  std::string function;
+};
+
+// One log call as the encoders see it: everything except the structured
+// fields, which travel beside it.
+struct Entry {
+  Level level = Level::kInfo;
+  Time time;
+  std::string logger_name;
+  std::string message;
+  Caller caller;
+  std::string stack;  // empty when the entry carries no stack
+};
 
 class Field;
 
@@ -21,11 +44,12 @@ class Field;
 // AddArray and AddObject so that callers can nest values of their own.
 using ValueWriter = std::function<Error(std::string* json)>;
 
-// Takes typed key/value pairs; fields attach themselves to an entry through it.
-// Keys are plain texts; how values look depends on the implementation.
-class ObjectEncoder {
+// Turns entries into finished lines. The Add operations take typed key/value
+// pairs: added to the encoder itself they are context that every later line
+// carries, and a call's own fields reach an encoder through them too.
+class Encoder {
  public:
-  virtual ~ObjectEncoder() = default;
+  virtual ~Encoder() = default;
 
   virtual Error AddArray(std::string_view key, const ValueWriter& array) = 0;
   virtual void AddBinary(std::string_view key, std::string_view bytes) = 0;
@@ -52,14 +76,6 @@ class ObjectEncoder {
   virtual void AddUint64(std::string_view key, uint64_t value) = 0;
   virtual void AddUint8(std::string_view key, uint8_t value) = 0;
   virtual void AddUintptr(std::string_view key, uintptr_t value) = 0;
-  // Every later key goes into a nested object under `key`.
-  virtual void OpenNamespace(std::string_view key) = 0;
-};
-
-// Turns entries into finished lines. Fields added to the encoder itself are
-// shared context that every later line carries.
-class Encoder : public ObjectEncoder {
- public:
   // An independent copy, context fields included.
   virtual std::unique_ptr<Encoder> Clone() const = 0;
   // Makes the finished line of `entry` and the call's `fields` in a fresh
@@ -67,6 +83,27 @@ class Encoder : public ObjectEncoder {
   // unchanged, so several threads may encode at once.
   virtual Error EncodeEntry(const Entry& entry, const std::vector<Field>& fields,
                             std::string* line) = 0;
+  // Every later key goes into a nested object under `key`.
+  virtual void OpenNamespace(std::string_view key) = 0;
+};
+
+// One structured key/value pair of a log call; it knows which Add operation
+// of an encoder takes it.
+class Field {
+ public:
+  using Adder = std::function<Error(Encoder& enc, std::string_view key)>;
+
+  Field(std::string key, Adder add) : key_(std::move(key)), add_(std::move(add)) {}
+
+  // Adds the pair to `enc`; a value that cannot be rendered becomes the text
+  // field "<key>Error" holding the reason.
+  void AddTo(Encoder& enc) const {
+    if (Error err = add_(enc, key_); !err.ok()) enc.AddString(key_ + "Error", err.text());
+  }
+
+ private:
+  std::string key_;
+  Adder add_;
 };
 
 }  // namespace platform::logging

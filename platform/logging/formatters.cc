@@ -1,5 +1,8 @@
 #include "platform/logging/formatters.h"
 
+#include <stdio.h>
+#include <time.h>
+
 #include <cstdint>
 
 namespace platform::logging {
@@ -21,7 +24,36 @@ std::string Fraction(uint64_t v, uint64_t unit) {
 
 }  // namespace
 
-std::string CapitalLevelFormatter(Level level) { return std::string(CapitalLevelName(level)); }
+std::string CapitalLevelFormatter(Level level) {
+  static constexpr const char* kNames[kLevelCount] = {"DEBUG",  "INFO",  "WARN", "ERROR",
+                                                      "DPANIC", "PANIC", "FATAL"};
+  const int i = LevelIndex(level);
+  return i < 0 ? "UNKNOWN" : kNames[i];
+}
+
+std::string ISO8601Time(Time t) {
+  using namespace std::chrono;
+  // Floor, not truncation toward zero, so that times before the epoch still
+  // get a millisecond part in 0..999 that belongs to the right second.
+  const auto whole = floor<seconds>(t);
+  const int millis = static_cast<int>(duration_cast<milliseconds>(t - whole).count());
+  const time_t secs = static_cast<time_t>(whole.time_since_epoch().count());
+  struct tm tm;
+  localtime_r(&secs, &tm);
+
+  char buf[64];
+  int n = snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", tm.tm_year + 1900,
+                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  long offset = tm.tm_gmtoff;
+  if (offset == 0) {
+    snprintf(buf + n, sizeof buf - n, "Z");
+  } else {
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    snprintf(buf + n, sizeof buf - n, "%c%02ld%02ld", sign, offset / 3600, offset % 3600 / 60);
+  }
+  return buf;
+}
 
 std::string StringDurationFormatter(std::chrono::nanoseconds d) {
   const int64_t n = d.count();

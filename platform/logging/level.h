@@ -2,7 +2,6 @@
 #define PLATFORM_LOGGING_LEVEL_H_
 
 #include <cstdint>
-#include <string_view>
 
 namespace platform::logging {
 
@@ -18,11 +17,15 @@ enum class Level : int8_t {
   kFatal = 5,
 };
 
-// "debug", "info", ... "fatal"; "unknown" outside the range.
-std::string_view LevelName(Level level);
+// Tables indexed by level have one slot for each of debug..fatal.
+inline constexpr int kLevelCount = 7;
 
-// The same names in capitals: "DEBUG", "INFO", ...
-std::string_view CapitalLevelName(Level level);
+// The slot of `level` in such a table, or -1 for a number outside debug..fatal.
+constexpr int LevelIndex(Level level) {
+  return level >= Level::kDebug && level <= Level::kFatal
+             ? static_cast<int>(level) - static_cast<int>(Level::kDebug)
+             : -1;
+}
 
 }  // namespace platform::logging
 

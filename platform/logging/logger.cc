@@ -1,48 +1,52 @@
 #include "platform/logging/logger.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include "platform/base/format.h"
-#include "platform/logging/stack.h"
-#include "platform/logging/time_format.h"
+#include "platform/logging/formatters.h"
 
 namespace platform::logging {
 
 Logger::Logger(std::unique_ptr<Encoder> encoder, std::shared_ptr<Output> output,
-               std::shared_ptr<Output> error_output, LoggerOptions options)
+               std::shared_ptr<Output> error_output, Level min_level, bool add_caller)
     : encoder_(std::move(encoder)),
       output_(std::move(output)),
       error_output_(std::move(error_output)),
-      options_(options) {}
+      min_level_(min_level),
+      add_caller_(add_caller) {}
 
-void Logger::Log(Level level, std::string message, const std::vector<Field>& fields,
-                 const std::source_location& where) const {
+void Logger::Log(Level level, std::string message, const std::source_location& where) const {
   if (!Enabled(level)) return;
   Entry entry;
   entry.level = level;
   entry.time = std::chrono::system_clock::now();
   entry.message = std::move(message);
-  if (options_.add_caller) {
+  if (add_caller_) {
     entry.caller.defined = true;
     entry.caller.file = where.file_name();
     entry.caller.line = static_cast<int>(where.line());
     entry.caller.function = where.function_name();
   }
-  if (options_.stack_level && level >= *options_.stack_level) entry.stack = CaptureStack(1);
 
   // Each line gets a buffer of its own; encoding leaves the encoder as it
   // was, so calls from several threads share nothing but the output's lock.
   std::string line;
-  Error err = encoder_->EncodeEntry(entry, fields, &line);
+  Error err = encoder_->EncodeEntry(entry, {}, &line);
   if (err.ok()) err = output_->Write(line);
   if (!err.ok()) {
     // Nothing more can be done if the report fails too.
     error_output_->Write(Format("%v write error: %v\n", {ISO8601Time(entry.time), err.text()}));
   }
+}
 
-  if (level == Level::kPanic || (level == Level::kDPanic && options_.development)) abort();
-  if (level == Level::kFatal) _exit(1);
+void SugaredLogger::Info(Args args, const Loc& where) const {
+  // Checked first so that a disabled level costs no formatting.
+  if (!base_->Enabled(Level::kInfo)) return;
+  std::string message = PrintLine(args);
+  message.pop_back();  // the line feed a print-line adds; the line ending replaces it
+  base_->Log(Level::kInfo, std::move(message), where);
+}
+
+void SugaredLogger::Errorf(std::string_view tmpl, Args args, const Loc& where) const {
+  if (!base_->Enabled(Level::kError)) return;
+  base_->Log(Level::kError, Format(tmpl, args), where);
 }
 
 }  // namespace platform::logging

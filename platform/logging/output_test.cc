@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
-
-#include "platform/base/file.h"
 
 namespace platform::logging {
 namespace {
@@ -15,7 +12,7 @@ namespace {
 TEST(FdOutputTest, WritesWholeDataInOneCall) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  FdOutput out(fds[1], "pipe", true);
+  FdOutput out(fds[1], "pipe");
   // Larger than one page, still one line.
   std::string line(10000, 'x');
   line.back() = '\n';
@@ -29,6 +26,7 @@ TEST(FdOutputTest, WritesWholeDataInOneCall) {
   }
   EXPECT_EQ(got, line);
   close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(FdOutputTest, FailuresNameTheOutput) {
@@ -42,32 +40,10 @@ TEST(FdOutputTest, FailuresNameTheOutput) {
        "write /dev/full: no space left on device"},
   };
   for (const auto& c : cases) {
-    FdOutput out(c.fd, c.name, c.fd >= 0);
+    FdOutput out(c.fd, c.name);
     EXPECT_EQ(out.Write("line\n").text(), c.want);
+    if (c.fd >= 0) close(c.fd);
   }
-}
-
-TEST(OpenOutputTest, NamesAndFiles) {
-  char dir[] = "/tmp/output_test.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string a = std::string(dir) + "/a.log", b = std::string(dir) + "/b.log";
-  ASSERT_TRUE(WriteFile(a, "old\n", 0644).ok());
-  std::shared_ptr<Output> out;
-  ASSERT_TRUE(OpenOutput({a, b}, &out).ok());
-  ASSERT_TRUE(out->Write("new\n").ok());
-  std::string got;
-  ASSERT_TRUE(ReadFile(a, &got).ok());
-  EXPECT_EQ(got, "old\nnew\n");  // appended, not truncated
-  ASSERT_TRUE(ReadFile(b, &got).ok());
-  EXPECT_EQ(got, "new\n");
-
-  EXPECT_TRUE(OpenOutput({"stderr"}, &out).ok());
-  EXPECT_TRUE(OpenOutput({"stdout"}, &out).ok());
-  std::string missing = std::string(dir) + "/no/such.log";
-  EXPECT_EQ(OpenOutput({missing}, &out).text(), "open " + missing + ": no such file or directory");
-  unlink(a.c_str());
-  unlink(b.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

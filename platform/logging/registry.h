@@ -4,11 +4,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/logging/config.h"
 #include "platform/logging/encoder.h"
-#include "platform/logging/encoder_config.h"
 
 namespace platform::logging {
 
@@ -17,7 +16,7 @@ using EncoderFactory = std::function<Error(EncoderConfig config, std::unique_ptr
 
 // Makes `factory` known under `name`, the value of a logger configuration's
 // encoding. "console" is known from the start. Errors: an empty name, a name
-// already taken.
+// already taken. Meant for start-up, before any thread that logs exists.
 Error RegisterEncoder(const std::string& name, EncoderFactory factory);
 
 // The encoder registered under `name`, made from `config`.
