@@ -16,7 +16,9 @@ void AppendElement(std::string* line, const std::string& separator, const std::s
 
 ConsoleEncoder::ConsoleEncoder(EncoderConfig config)
     : config_(std::move(config)), context_(config_.encode_time, config_.encode_duration) {
-  if (config_.console_separator.empty()) config_.console_separator = "\t";
+  // push_back, not = "\t": GCC 12 misreads assigning a literal to an empty
+  // string as an overlapping copy (-Wrestrict).
+  if (config_.console_separator.empty()) config_.console_separator.push_back('\t');
 }
 
 std::unique_ptr<ConsoleEncoder> NewConsoleEncoder(EncoderConfig config) {

@@ -5,20 +5,24 @@
 namespace platform::logging {
 
 EncoderConfig NewDevelopmentEncoderConfig() {
-  EncoderConfig c;
-  c.time_key = "T";
-  c.level_key = "L";
-  c.name_key = "N";
-  c.caller_key = "C";
-  c.function_key = "";
-  c.message_key = "M";
-  c.stacktrace_key = "S";
-  c.line_ending = "\n";
-  c.encode_level = CapitalLevelFormatter;
-  c.encode_time = ISO8601Time;
-  c.encode_duration = StringDurationFormatter;
-  c.encode_caller = ShortCallerFormatter;
-  return c;
+  // One initializer rather than assignments: GCC 12 misreads assigning a
+  // literal to an empty string as an overlapping copy (-Wrestrict).
+  return EncoderConfig{
+      .message_key = "M",
+      .level_key = "L",
+      .time_key = "T",
+      .name_key = "N",
+      .caller_key = "C",
+      .function_key = "",
+      .stacktrace_key = "S",
+      .line_ending = "\n",
+      .encode_level = CapitalLevelFormatter,
+      .encode_time = ISO8601Time,
+      .encode_duration = StringDurationFormatter,
+      .encode_caller = ShortCallerFormatter,
+      .encode_name = {},        // names in full
+      .console_separator = {},  // the encoder's own
+  };
 }
 
 }  // namespace platform::logging
