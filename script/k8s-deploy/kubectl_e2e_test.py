@@ -3,11 +3,10 @@ API server: what the cluster receives, and how refusals end the run."""
 
 import json
 import os
-import shutil
 import sys
 import unittest
 
-from testing.sandbox import SandboxTestCase, info, log_pattern
+from testing.sandbox import SandboxTestCase, info, log_pattern, require_program
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tools", "fake-apiserver"))
@@ -76,9 +75,12 @@ def artifact_entry(key, name_result):
          "nameResult": name_result, "key": "ignored"})}
 
 
-@unittest.skipIf(shutil.which("kubectl", path=SYSTEM_PATH) is None,
-                 "no kubectl on " + SYSTEM_PATH)
 class KubectlApplyTest(SandboxTestCase):
+    @classmethod
+    def setUpClass(cls):
+        require_program("kubectl", SYSTEM_PATH)
+        super().setUpClass()
+
     def start_server(self, mode="ok"):
         server = fake_apiserver.Launched(TOKEN, mode=mode, lifetime=120)
         self.addCleanup(server.close)
