@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the lists are used by the scripts that source this
 # Sourced by the project's scripts: makes sure Debian packages are there.
 #
 #   require_packages <script name> <package>...
@@ -13,6 +14,7 @@ require_packages() {
   shift
   local missing=()
   for pkg in "$@"; do
+    # shellcheck disable=SC2016  # a dpkg-query format, not a shell expansion
     "${K8S_DEPLOY_DPKG_QUERY:-dpkg-query}" -W -f='${Status}' "$pkg" 2>/dev/null |
       grep -q 'install ok installed' || missing+=("$pkg")
   done
