@@ -1,22 +1,25 @@
 #!/bin/bash
-# One-command tour of k8s-deploy: builds it if needed, starts a local stand-in
-# API server, and runs one deployment as a pipeline task would, with the
-# machine's real /root/task hidden behind a private mount namespace. It shows
-# the program's log as the pipeline user sees it, then what the cluster got.
+# One-command tour of k8s-deploy: builds it if needed (the release preset,
+# which needs no test libraries; missing Debian packages are installed when
+# run as root, named otherwise), starts a local stand-in API server, and runs
+# one deployment as a pipeline task would, with the machine's real /root/task
+# hidden behind a private mount namespace. It shows the program's log as the
+# pipeline user sees it, then what the cluster got.
 set -eu
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 python=/usr/bin/python3
-binary=$repo/build/default/script/k8s-deploy/k8s-deploy
+binary=$repo/build/release/script/k8s-deploy/k8s-deploy
+# shellcheck source=tools/lib/packages.sh
+. "$repo/tools/lib/packages.sh"
 
 fail() {
   echo "tools/demo.sh: $*" >&2
   exit 1
 }
 
-for tool in "$python" kubectl openssl unshare mount cmake ninja; do
-  command -v "$tool" >/dev/null 2>&1 || fail "needs '$tool', which is not installed"
-done
+require_packages tools/demo.sh "${K8S_DEPLOY_BUILD_PACKAGES[@]}"
+require_kubectl tools/demo.sh
 
 # How to get a private /root/task: as root, a mount namespace with a
 # throw-away layer over /root; otherwise a user namespace, where /root is
@@ -54,11 +57,11 @@ if [ -t 1 ]; then
 fi
 section() { printf '%s== %s%s\n' "$bold" "$*" "$plain"; }
 
-section "building k8s-deploy (cmake --preset default)"
+section "building k8s-deploy (cmake --preset release)"
 build() {
   cd "$repo" &&
-    { [ -f build/default/build.ninja ] || cmake --preset default; } &&
-    cmake --build --preset default --target k8s-deploy
+    { [ -f build/release/build.ninja ] || cmake --preset release; } &&
+    cmake --build --preset release --target k8s-deploy
 }
 if ! (build) >"$tmp/build.log" 2>&1; then
   cat "$tmp/build.log" >&2

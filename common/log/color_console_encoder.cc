@@ -54,7 +54,7 @@ platform::Error colorConsoleEncoder::EncodeEntry(
 }
 
 std::unique_ptr<colorConsoleEncoder> NewColorConsoleEncoder(platform::logging::EncoderConfig cfg) {
-  if (cfg.console_separator.empty()) cfg.console_separator = "\t";
+  if (cfg.console_separator.empty()) cfg.console_separator.push_back('\t');  // see ConsoleEncoder
   auto enc = std::make_unique<colorConsoleEncoder>();
   enc->Encoder = platform::logging::NewConsoleEncoder(std::move(cfg));
   return enc;

@@ -87,6 +87,8 @@ std::string JsonBase64(std::string_view bytes) {
 }  // namespace
 
 ConsoleEncoder::ConsoleEncoder(EncoderConfig config) : config_(std::move(config)) {
+  // push_back, not = "\t": GCC 12 misreads assigning a literal to an empty
+  // string as an overlapping copy (-Wrestrict).
   if (config_.console_separator.empty()) config_.console_separator.push_back('\t');
 }
 

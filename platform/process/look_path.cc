@@ -39,7 +39,7 @@ Error LookPathIn(std::string_view name, std::string_view path_list, std::string*
       if (colon == std::string_view::npos) colon = path_list.size();
       std::string dir(path_list.substr(pos, colon - pos));
       pos = colon + 1;
-      if (dir.empty()) dir = ".";
+      if (dir.empty()) dir.push_back('.');  // not = ".": GCC 12 warns falsely (-Wrestrict)
       std::string candidate = CleanPath(dir + "/" + std::string(name));
       if (!IsExecutable(candidate)) continue;
       if (candidate[0] != '/') {

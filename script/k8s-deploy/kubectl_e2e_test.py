@@ -14,7 +14,7 @@ import sys
 import unittest
 
 from testing import kubectl_clients
-from testing.sandbox import SandboxTestCase, info, log_pattern
+from testing.sandbox import SandboxTestCase, cannot_run, info, log_pattern
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "fake-apiserver"))
@@ -104,7 +104,7 @@ class RealKubectlCase(SandboxTestCase):
     def setUpClass(cls):
         super().setUpClass()
         if CLIENT is None:
-            raise unittest.SkipTest("no kubectl on PATH")
+            cannot_run("no kubectl on PATH")
         out = subprocess.run([CLIENT.path, "version", "--client", "-o", "json"],
                              capture_output=True, text=True, timeout=60, check=True)
         cls.client_version = json.loads(out.stdout)["clientVersion"]["gitVersion"]

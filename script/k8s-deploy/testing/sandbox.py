@@ -14,6 +14,7 @@ import re
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -57,15 +58,37 @@ def log_pattern(*parts, fatal=None):
     return re.compile(pattern + b"\\Z")
 
 
+def cannot_run(reason):
+    """Ends a suite that cannot run here. Outside CI that is a visible skip;
+    under CI=true a suite that did not run must not pass, so the process
+    ends at once with status 1 and `reason` on one line."""
+    reason = " ".join(reason.split())
+    if os.environ.get("CI") == "true":
+        sys.stderr.write("FAILED (CI=true, so a suite may not be skipped): %s\n" % reason)
+        sys.stderr.flush()
+        sys.exit(1)  # not an Exception: unittest does not turn it into a skip or an error
+    raise unittest.SkipTest(reason)
+
+
 def require_sandbox():
-    """Skips the calling test case when the sandbox cannot be built here."""
+    """Skips the calling test case (fails it under CI) when the sandbox
+    cannot be built here."""
     if not BINARY:
-        raise unittest.SkipTest("K8S_DEPLOY_BIN is not set")
+        cannot_run("K8S_DEPLOY_BIN is not set")
     if os.geteuid() != 0:
-        raise unittest.SkipTest("a private mount namespace needs root")
-    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+        cannot_run("a private mount namespace needs root")
+    try:
+        probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+    except OSError as e:
+        cannot_run("unshare -m cannot run here: %s" % e)
     if probe.returncode != 0:
-        raise unittest.SkipTest("unshare -m is not allowed here: " + probe.stderr.decode())
+        cannot_run("unshare -m is not allowed here: " + probe.stderr.decode(errors="replace"))
+
+
+def require_program(name, path):
+    """Skips the calling test case (fails it under CI) without `name` on `path`."""
+    if shutil.which(name, path=path) is None:
+        cannot_run("no %s on %s" % (name, path))
 
 
 class Result:
