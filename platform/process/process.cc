@@ -129,10 +129,12 @@ bool HasLiveChild() {
   return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 && info.si_pid == 0;
 }
 
-// Kills every child that /proc shows; false when /proc cannot be read.
-bool KillChildrenFromProc() {
+// Kills every child that /proc shows and returns how many; -1 when /proc
+// cannot be read.
+int KillChildrenFromProc() {
   DIR* dir = opendir("/proc");
-  if (dir == nullptr) return false;
+  if (dir == nullptr) return -1;
+  int killed = 0;
   const pid_t self = getpid();
   char path[300];
   char stat[512];
@@ -150,10 +152,10 @@ bool KillChildrenFromProc() {
     const char* paren = strrchr(stat, ')');
     if (paren == nullptr || paren + 4 >= stat + n) continue;
     // A child of ours stays ours until we reap it, so its pid is safe to use.
-    if (atoi(paren + 4) == self) kill(atoi(name), SIGKILL);
+    if (atoi(paren + 4) == self && kill(atoi(name), SIGKILL) == 0) ++killed;
   }
   closedir(dir);
-  return true;
+  return killed;
 }
 
 // Without a usable /proc, asks the kernel about every pid number: waitid()
@@ -181,7 +183,8 @@ void KillAndReapLeftovers() {
   const Clock::time_point end = Clock::now() + kCleanupLimit;
   for (;;) {
     // /proc may be absent, or hide processes (hidepid): then scan.
-    if (!KillChildrenFromProc() || HasLiveChild()) KillChildrenByScan(end);
+    int killed = KillChildrenFromProc();
+    if (killed < 0 || (killed == 0 && HasLiveChild())) KillChildrenByScan(end);
     while (waitpid(-1, nullptr, __WALL | WNOHANG) > 0) {
     }
     siginfo_t info = {};

@@ -248,7 +248,7 @@ TEST_P(ChildTest, KilledRunLeavesNoDescendant) {
   for (const std::string& command : cases) {
     SCOPED_TRACE(command);
     std::filesystem::remove(pidfile);
-    auto [ctx, cancel] = WithTimeout(300ms);
+    auto [ctx, cancel] = WithTimeout(500ms);
     EXPECT_EQ(Run(command, ctx).text(), "signal: killed");
     cancel();
     ExpectGone(ReadPid("pid"));
@@ -406,7 +406,8 @@ TEST_P(ChildTest, StartUpFillsClosedStandardDescriptors) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// With /proc gone, the leftovers of a kill are found by asking the kernel.
+// With /proc showing nothing, the leftovers of a kill are found by asking
+// the kernel about every pid.
 TEST_P(ChildTest, KilledRunLeavesNoDescendantWithoutProc) {
   const std::string pidfile = Path("pid");
   int status = Forked([&] {

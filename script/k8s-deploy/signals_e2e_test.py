@@ -99,7 +99,8 @@ class SignalsTest(SandboxTestCase):
             ("SIGINT", signal.SIGINT, "", None),
             ("SIGHUP", signal.SIGHUP, "", None),
             ("SIGQUIT", signal.SIGQUIT, "", None),
-            ("SIGTERM, /proc absent", signal.SIGTERM, "mount -t tmpfs -o size=4k none /proc", None),
+            ("SIGTERM, /proc showing nothing", signal.SIGTERM,
+             "mount -t tmpfs -o size=4k none /proc", None),
             ("SIGTERM, pidfd_send_signal refused", signal.SIGTERM, "",
              ["-e", "inject=pidfd_send_signal:error=ENOSYS"]),
         ]
