@@ -258,6 +258,7 @@ Child::~Child() {
 
 void Child::BeginRun() {
   in_run_ = true;
+  WakePipe();  // made here, never first inside a handler
   pendingSignal.store(0);
   running.store(true);
   // Orphans of the child come to us, so a killed run can take them along.
