@@ -356,11 +356,11 @@ void* Child::WatchThread(void* self) {
 }
 
 void Child::Watch() {
-  // SIGCHLD is taken here, so orphans handed to us are reaped as they end.
-  sigset_t chld;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  pthread_sigmask(SIG_UNBLOCK, &chld, nullptr);
+  // The signals of the run are taken here, SIGCHLD too, so orphans handed
+  // to us are reaped as they end.
+  sigset_t mask = caller_mask_;
+  sigdelset(&mask, SIGCHLD);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 
   const int wake_fd = WakePipe()[0];
   bool ctx_ended = !ctx_->CanBeDone();
@@ -459,6 +459,13 @@ Error Child::Reap(siginfo_t* info) {
 
 Error Child::Wait(const Context& ctx) {
   ctx_ = &ctx;
+  // The waiting side leaves the run's signals to the watcher, which then
+  // never sleeps through one.
+  sigset_t taken;
+  sigemptyset(&taken);
+  sigaddset(&taken, SIGCHLD);
+  for (int signo : kTerminationSignals) sigaddset(&taken, signo);
+  pthread_sigmask(SIG_BLOCK, &taken, &caller_mask_);
   pthread_t watcher;
   int thread_err = EMFILE;
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
@@ -485,6 +492,7 @@ Error Child::Wait(const Context& ctx) {
   }
   if (stop_fd_ >= 0) close(stop_fd_);
   stop_fd_ = -1;
+  pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
 
   siginfo_t info = {};
   Error reap_err = Reap(&info);

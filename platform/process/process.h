@@ -98,6 +98,7 @@ class Child {
   bool reaped_ = false;
   const Context* ctx_ = nullptr;
   int stop_fd_ = -1;  // tells the watcher that the child has ended
+  sigset_t caller_mask_;
 
   // Shared by the waiting side and the watcher.
   std::mutex mu_;

@@ -276,10 +276,11 @@ TEST_P(ChildTest, RunEndingByItselfLeavesBackgroundAloneAndRestoresSettings) {
 }
 
 // Runs `body` in a forked process, whose start-up state it may change for
-// good, and returns that process's wait status.
-int Forked(const std::function<int()>& body) {
+// good, and `meanwhile` here; returns that process's wait status.
+int Forked(const std::function<int()>& body, const std::function<void()>& meanwhile = {}) {
   pid_t pid = fork();
   if (pid == 0) _exit(body());
+  if (meanwhile) meanwhile();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -304,7 +305,7 @@ TEST_P(ChildTest, TerminationSignalIsPassedOnThenTheTreeIsKilled) {
     const std::string command = std::string("cd ") + dir_ + "; " + c.shell +
                                 " echo $$ > shell; sleep 1000 & echo $! > pid; wait; wait";
     auto start = std::chrono::steady_clock::now();
-    std::thread sender([&] {
+    auto send = [&] {
       pid_t shell = ReadPid("shell");
       ReadPid("pid");
       // The program is the shell's parent.
@@ -315,15 +316,16 @@ TEST_P(ChildTest, TerminationSignalIsPassedOnThenTheTreeIsKilled) {
       pid_t program = 0;
       in >> state >> program;
       kill(program, c.signo);
-    });
-    int status = Forked([&] {
-      SetUpProcess();
-      Child::Options options = Options();
-      options.grace = 300ms;
-      Run(command, Context::Background(), options);
-      return 0;  // not reached: the signal ends the process
-    });
-    sender.join();
+    };
+    int status = Forked(
+        [&] {
+          SetUpProcess();
+          Child::Options options = Options();
+          options.grace = 300ms;
+          Run(command, Context::Background(), options);
+          return 0;  // not reached: the signal ends the process
+        },
+        send);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signo) << std::hex << status;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     ExpectGone(ReadPid("shell"));
