@@ -24,7 +24,7 @@ class CancelOnExit {
 }  // namespace
 
 platform::Error Run(std::string_view command) {
-  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kRunTimeout);
+  auto [ctx, cancel] = platform::WithTimeout(kRunTimeout);
   CancelOnExit guard(std::move(cancel));
   return RunWithContext(command, ctx);
 }

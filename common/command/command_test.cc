@@ -1,7 +1,6 @@
 #include "common/command/command.h"
 
 #include <chrono>
-#include <string>
 
 #include "gtest/gtest.h"
 
@@ -11,51 +10,47 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Context;
 
-TEST(RunTest, ResultOfTheCommand) {
-  struct Case {
-    const char* command;
-    const char* want;  // nullptr: no error
-  };
-  const Case cases[] = {
-      {"true", nullptr},
-      {"", nullptr},
-      {"exit 3", "exit status 3"},
-      {"kill -TERM $$", "signal: terminated"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    platform::Error err = command::Run(c.command);
-    if (c.want == nullptr) {
-      EXPECT_TRUE(err.ok()) << err.text();
-    } else {
-      EXPECT_EQ(err.text(), c.want);
-    }
-  }
-  static_assert(kRunTimeout == 600s);
-}
+// Where the test clock stands when Run sets its deadline.
+Context::Clock::time_point clockAt;
+Context::Clock::time_point testClock() { return clockAt; }
 
-TEST(RunWithContextTest, ContextBoundsTheRun) {
+// Run arms 600 s from its entry: with the clock set back by 600 s less a
+// little, the deadline lands just ahead and kills the command; set back a
+// little more, it has passed before the child starts.
+TEST(RunTest, ArmsSixHundredSeconds) {
+  static_assert(kRunTimeout == 600s);
   struct Case {
-    const char* name;
-    std::chrono::milliseconds timeout;  // negative: already passed
-    bool cancel_first;
-    const char* command;
+    std::chrono::milliseconds ahead;  // where 600 s after entry lands from now
     const char* want;
   };
   const Case cases[] = {
-      {"no limit of its own", 1h, false, "exit 5", "exit status 5"},
-      {"deadline while running", 200ms, false, "sleep 5", "signal: killed"},
-      {"deadline already passed", -1ms, false, "true", "context deadline exceeded"},
-      {"already canceled", 1h, true, "true", "context canceled"},
+      {300ms, "signal: killed"},
+      {-50ms, "context deadline exceeded"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [ctx, cancel] = platform::WithTimeout(Context::Background(), c.timeout);
-    if (c.cancel_first) cancel();
-    EXPECT_EQ(RunWithContext(c.command, ctx).text(), c.want);
-    cancel();
+    SCOPED_TRACE(c.want);
+    clockAt = Context::Clock::now() - kRunTimeout + c.ahead;
+    platform::SetClockForTest(&testClock);
+    auto start = Context::Clock::now();
+    EXPECT_EQ(command::Run("sleep 1").text(), c.want);
+    EXPECT_LT(Context::Clock::now() - start, 900ms);
+    platform::SetClockForTest(nullptr);
   }
-  EXPECT_TRUE(RunWithContext("true", Context::Background()).ok());
+}
+
+TEST(RunTest, ReturnsTheRunsResult) {
+  EXPECT_TRUE(command::Run("true").ok());
+  EXPECT_EQ(command::Run("exit 3").text(), "exit status 3");
+}
+
+TEST(RunWithContextTest, ContextAloneBoundsTheRun) {
+  auto [canceled, cancel] = platform::WithCancel();
+  cancel();
+  EXPECT_EQ(RunWithContext("true", canceled).text(), "context canceled");
+  auto [passed, cancel_passed] = platform::WithTimeout(-1ms);
+  EXPECT_EQ(RunWithContext("true", passed).text(), "context deadline exceeded");
+  cancel_passed();
+  EXPECT_EQ(RunWithContext("sleep 0.1; exit 5", Context::Background()).text(), "exit status 5");
 }
 
 }  // namespace

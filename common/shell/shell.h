@@ -11,7 +11,8 @@ namespace common::shell {
 // Runs `command` as `sh -c <command>`, with sh found through PATH, on the
 // program's own standard streams, environment and working directory, and
 // waits for it. When `ctx` becomes done first the child is killed and every
-// process it left behind goes with it.
+// process it left behind goes with it; a termination signal to the program
+// does the same after a grace, and then ends the program by that signal.
 //
 // Returns no error for exit status 0; otherwise the lookup's failure, `ctx`'s
 // reason (when done before the start), "fork/exec <sh>: ...", "exit status N",

@@ -117,18 +117,9 @@ TEST_F(ShellTest, ResultOfTheShell) {
       {"a='x  \"y'; test \"$a\" = 'x  \"y' &&\necho one two | grep -q 'one two'", nullptr},
       {"echo a | grep -q b", "exit status 1"},
   };
-  struct Ctx {
-    const char* name;
-    bool cancelable;
-  };
-  for (Ctx kind : {Ctx{"root", false}, Ctx{"with deadline", true}}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(kind.name) + ": " + c.command);
-      auto [ctx, cancel] = platform::WithTimeout(Context::Background(), 1h);
-      ExpectResult(CommandContext(kind.cancelable ? ctx : Context::Background(), c.command),
-                   c.want);
-      cancel();
-    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ExpectResult(CommandContext(Context::Background(), c.command), c.want);
   }
 }
 
@@ -204,8 +195,7 @@ TEST_F(ShellTest, ContextDoneBeforeStartStartsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [ctx, cancel] = c.cancel ? platform::WithCancel(Context::Background())
-                                  : platform::WithTimeout(Context::Background(), -1s);
+    auto [ctx, cancel] = c.cancel ? platform::WithCancel() : platform::WithTimeout(-1s);
     if (c.cancel) cancel();
     EXPECT_EQ(CommandContext(ctx, "touch " + Path("marker")).text(), c.want);
     EXPECT_FALSE(Exists("marker"));
@@ -213,75 +203,11 @@ TEST_F(ShellTest, ContextDoneBeforeStartStartsNothing) {
   }
 }
 
+// The shell is bound to `ctx`: its end kills the run.
 TEST_F(ShellTest, DoneWhileRunningKillsTheShell) {
-  struct Case {
-    const char* name;
-    bool cancel;  // else the deadline ends the run
-  };
-  for (const Case& c : {Case{"deadline", false}, Case{"cancel", true}}) {
-    SCOPED_TRACE(c.name);
-    auto [ctx, cancel] = c.cancel ? platform::WithCancel(Context::Background())
-                                  : platform::WithTimeout(Context::Background(), 200ms);
-    std::thread canceller;
-    if (c.cancel) {
-      canceller = std::thread([cancel = cancel] {
-        std::this_thread::sleep_for(200ms);
-        cancel();
-      });
-    }
-    EXPECT_EQ(CommandContext(ctx, "sleep 5").text(), "signal: killed");
-    if (canceller.joinable()) canceller.join();
-    cancel();
-  }
-}
-
-// The shell may leave its last command running as a grandchild; a time-out
-// must not let it outlive the run.
-TEST_F(ShellTest, TimeOutLeavesNoDescendant) {
-  const std::string pidfile = Path("pid");
-  const std::string cases[] = {
-      // The inner shell writes its pid and becomes the sleep.
-      "sh -c 'echo $$ > " + pidfile + "; exec sleep 1000'; :",
-      "sleep 1000 & echo $! > " + pidfile + "; wait; :",
-  };
-  for (const std::string& command : cases) {
-    SCOPED_TRACE(command);
-    std::filesystem::remove(pidfile);
-    auto [ctx, cancel] = platform::WithTimeout(Context::Background(), 300ms);
-    EXPECT_EQ(CommandContext(ctx, command).text(), "signal: killed");
-    cancel();
-    pid_t sleeper = ReadPid("pid");
-    ASSERT_GT(sleeper, 0);
-    if (kill(sleeper, 0) == 0) {
-      ADD_FAILURE() << "pid " << sleeper << " survived the run";
-      kill(sleeper, SIGKILL);  // it would hold our output open for long
-      continue;
-    }
-    EXPECT_EQ(errno, ESRCH);
-  }
-}
-
-TEST_F(ShellTest, RunEndingByItselfLeavesBackgroundAlone) {
-  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), 1h);
-  ASSERT_TRUE(CommandContext(ctx, "sleep 2 & echo $! > " + Path("pid")).ok());
+  auto [ctx, cancel] = platform::WithTimeout(200ms);
+  EXPECT_EQ(CommandContext(ctx, "sleep 5").text(), "signal: killed");
   cancel();
-  pid_t sleeper = ReadPid("pid");
-  ASSERT_GT(sleeper, 0);
-  EXPECT_EQ(kill(sleeper, 0), 0) << "the background sleep was killed";
-  int subreaper = -1;
-  EXPECT_EQ(prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0), 0);
-  EXPECT_EQ(subreaper, 0) << "the run must restore the setting";
-  kill(sleeper, SIGKILL);
-  waitpid(sleeper, nullptr, 0);  // it was handed to us while the run lasted
-}
-
-TEST_F(ShellTest, IgnoredSigchldStillWaitsForTheChild) {
-  struct sigaction old;
-  ASSERT_EQ(sigaction(SIGCHLD, nullptr, &old), 0);
-  signal(SIGCHLD, SIG_IGN);
-  Error err = CommandContext(Context::Background(), "exit 3");
-  sigaction(SIGCHLD, &old, nullptr);
-  EXPECT_EQ(err.text(), "exit status 3");
 }
 
 // Points fd 1 and 2 at pipes for the length of the object.

@@ -1,6 +1,7 @@
 #include "platform/logging/output.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace platform::logging {
@@ -11,6 +12,8 @@ Error FdOutput::Write(std::string_view data) {
     ssize_t n = write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      // SIGPIPE would have ended us, but could not (PID 1, or ignored).
+      if (errno == EPIPE) _exit(128 + SIGPIPE);
       return ErrnoError("write", name_, errno);
     }
     if (n == 0) return Error("write " + name_ + ": short write");

@@ -8,6 +8,12 @@
 
 namespace platform {
 
+// The shortest path naming the same file as `path` by text alone: repeated
+// slashes become one, "." segments vanish, ".." removes the segment before it
+// (or vanishes right after the root), and no slash trails except in "/".
+// An empty result is ".". The file system is not consulted.
+std::string CleanPath(std::string_view path);
+
 // Finds the program `name` (a bare name without "/") in the directories of
 // `path_list`, a ":"-separated list where an empty element means ".". An empty
 // list names no directories. The first candidate that exists, is not a

@@ -1,4 +1,8 @@
+#include "platform/process/process.h"
 #include "script/k8s-deploy/k8s-deploy.h"
 
 // Arguments are ignored: everything comes from /root/task/param.txt.
-int main() { return k8sdeploy::Main(); }
+int main() {
+  platform::SetUpProcess();
+  return k8sdeploy::Main();
+}

@@ -1,0 +1,185 @@
+"""End-to-end runs of k8s-deploy under hostile process conditions: refused
+pidfd calls, signals to the program, PID 1, a file-size limit, inherited
+descriptors and closed standard streams, a reader that went away."""
+
+import json
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from testing.sandbox import BINARY, SandboxTestCase, error, info, log_pattern
+
+PYTHON = "/usr/bin/python3"
+PARAM = {"authInfo": json.dumps({"config": "apiVersion: v1\n"}), "namespace": "ns",
+         "yamlPath": "app.yml"}
+APPLY = "kubectl --kubeconfig /root/task/config -n 'ns' apply -f 'app.yml'"
+SUCCESS = log_pattern(info("get param successed!"), info(APPLY), info("k8s apply successed!"))
+# An unprefixed strace run; -D keeps the traced program at its own pid.
+STRACE = ["strace", "-f", "-D", "-qq", "-o", "/dev/null"]
+
+
+def strace_works():
+    if shutil.which("strace") is None:
+        return False
+    probe = subprocess.run(STRACE + ["-e", "inject=pidfd_open:error=ENOSYS", "true"],
+                           capture_output=True)
+    return probe.returncode == 0
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+class SignalsTest(SandboxTestCase):
+    def setUp(self):
+        super().setUp()
+        self.box.write_param(PARAM)
+
+    def path(self, name):
+        return os.path.join(self.box.root, name)
+
+    def wrap(self, argv_before_binary=(), python=None):
+        """Makes the sandbox start the program through `argv_before_binary`
+        (strace, unshare), or through a Python prologue run before exec."""
+        wrapper = self.path("wrapper")
+        argv = list(argv_before_binary) + [BINARY]
+        with open(wrapper, "w") as f:
+            f.write("#!%s\nimport os, signal, sys\n%s\nos.execvp(%r, %r + sys.argv[1:])\n"
+                    % (PYTHON, python or "", argv[0], argv))
+        os.chmod(wrapper, 0o755)
+        return {"K8S_DEPLOY_UNDER_TEST": wrapper}
+
+    def kubectl(self, body):
+        """A stand-in kubectl: a shell script; "@" in `body` is the sandbox root."""
+        path = os.path.join(self.box.bin_dir, "kubectl")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body.replace("@", shlex.quote(self.box.root)) + "\n")
+        os.chmod(path, 0o755)
+
+    def read(self, name):
+        with open(self.path(name)) as f:
+            return f.read()
+
+    def require_strace(self):
+        if not strace_works():
+            self.skipTest("strace cannot inject system call errors here")
+
+    def test_refused_pidfd_calls_fall_back_to_the_classic_wait(self):
+        self.require_strace()
+        self.box.fake_kubectl()
+        for inject in ("pidfd_open:error=ENOSYS", "pidfd_open:error=EPERM",
+                       # The first waitid is the wait on the pidfd.
+                       "waitid:error=EINVAL:when=1", "waitid:error=ENOSYS:when=1"):
+            with self.subTest(inject=inject):
+                r = self.box.run(env=self.wrap(STRACE + ["-e", "inject=" + inject]))
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertLog(r.stderr, SUCCESS)
+        self.assertEqual(len(self.box.kubectl_calls()), 4)
+
+    # kubectl starts a background job, sends the signal to the program and
+    # waits; nothing of the tree may outlive the program or hold its streams.
+    TREE = ("echo $$ > @/kubectl.pid; sleep 1000 & echo $! > @/job.pid; "
+            "(sleep 0.1 &); sleep 0.5; "
+            "program=%s; for s in /proc/[0-9]*/status; do "
+            "grep -q '^State:.Z' $s && grep -q \"^PPid:.$program\\$\" $s && echo $s; "
+            "done > @/zombies 2>/dev/null; "
+            "kill -%s $program; sleep 1000 & wait")
+
+    def test_signal_while_kubectl_runs_kills_the_tree_and_ends_the_program(self):
+        cases = [
+            ("SIGTERM", signal.SIGTERM, "", None),
+            ("SIGINT", signal.SIGINT, "", None),
+            ("SIGHUP", signal.SIGHUP, "", None),
+            ("SIGQUIT", signal.SIGQUIT, "", None),
+            ("SIGTERM, /proc showing nothing", signal.SIGTERM,
+             "mount -t tmpfs -o size=4k none /proc", None),
+            ("SIGTERM, pidfd_send_signal refused", signal.SIGTERM, "",
+             ["-e", "inject=pidfd_send_signal:error=ENOSYS"]),
+        ]
+        for name, signo, before, strace in cases:
+            with self.subTest(name):
+                if strace is not None:
+                    self.require_strace()
+                self.kubectl(self.TREE % ("$(cat @/program.pid)", signo.name[3:]))
+                env = self.wrap(STRACE + strace) if strace is not None else None
+                start = time.monotonic()
+                # The sandbox's shell execs the program (or strace -D does):
+                # its pid is the shell's.
+                r = self.box.run(before=before + "\necho $$ > %s" % shlex.quote(
+                    self.path("program.pid")), env=env, timeout=30)
+                self.assertEqual(r.status, -signo, r.stderr)
+                self.assertLess(time.monotonic() - start, 15)
+                self.assertLog(r.stderr, log_pattern(info("get param successed!"), info(APPLY)))
+                for pidfile in ("kubectl.pid", "job.pid"):
+                    self.assertFalse(alive(int(self.read(pidfile))), pidfile)
+                if not before:  # without /proc there is nothing to look at
+                    self.assertEqual(self.read("zombies"), "", "an orphan was not reaped")
+
+    def test_as_pid_1_sigterm_works_and_orphans_are_reaped(self):
+        self.kubectl(self.TREE % ("1", "TERM"))
+        start = time.monotonic()
+        r = self.box.run(env=self.wrap(["unshare", "-pf", "--mount-proc"]), timeout=30)
+        self.assertEqual(r.status, 128 + signal.SIGTERM, r.stderr)
+        self.assertLess(time.monotonic() - start, 15)
+        self.assertLog(r.stderr, log_pattern(info("get param successed!"), info(APPLY)))
+        self.assertEqual(self.read("zombies"), "", "an orphan was not reaped")
+
+    def test_closed_log_reader_ends_the_run_as_sigpipe_would(self):
+        dead_stderr = "r, w = os.pipe(); os.close(r); os.dup2(w, 2)\n"
+        cases = [
+            ("SIGPIPE at its default", "signal.signal(signal.SIGPIPE, signal.SIG_DFL)", (),
+             -signal.SIGPIPE),
+            ("SIGPIPE ignored by the runner", "signal.signal(signal.SIGPIPE, signal.SIG_IGN)", (),
+             128 + signal.SIGPIPE),
+            ("as PID 1", "signal.signal(signal.SIGPIPE, signal.SIG_DFL)",
+             ("unshare", "-pf", "--mount-proc"), 128 + signal.SIGPIPE),
+        ]
+        self.box.fake_kubectl()
+        for name, disposition, argv, want in cases:
+            with self.subTest(name):
+                r = self.box.run(env=self.wrap(argv, python=disposition + "\n" + dead_stderr))
+                self.assertEqual(r.status, want)
+        self.assertEqual(self.box.kubectl_calls(), [])
+
+    def test_file_size_limit_fails_the_step(self):
+        self.box.write_param(dict(PARAM, authInfo=json.dumps({"config": "x" * 4096})))
+        self.box.fake_kubectl()
+        r = self.box.run(before="ulimit -f 1")
+        self.assertEqual(r.status, 2, r.stderr)
+        self.assertLog(r.stderr, log_pattern(
+            info("get param successed!"),
+            fatal=(".kubeconfig save to failed!", "write /root/task/config: file too large")))
+        self.assertEqual(self.box.kubectl_calls(), [])
+
+    def test_kubectl_gets_only_the_standard_descriptors(self):
+        # The shell itself only holds its script and a saved stream at 10 and up.
+        self.kubectl("ls /proc/$$/fd | grep -vx '1[0-9]' > @/fds; "
+                     "std=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
+                     "echo \"$std\" > @/std")
+        stray = "fd = os.open('/dev/null', os.O_RDONLY); os.dup2(fd, 190, inheritable=True)\n"
+        cases = [
+            ("a descriptor inherited without close-on-exec", stray, b"", None),
+            ("fds 0-2 closed at start", "for fd in (0, 1, 2): os.close(fd)\n", None, "/dev/null\n" * 3),
+        ]
+        for name, prologue, want_stderr, want_std in cases:
+            with self.subTest(name):
+                r = self.box.run(env=self.wrap(python=prologue))
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(self.read("fds").split(), ["0", "1", "2"])
+                if want_std is not None:
+                    self.assertEqual(self.read("std"), want_std)
+                    self.assertEqual(r.stderr, b"")
+                else:
+                    self.assertLog(r.stderr, SUCCESS)
+
+
+if __name__ == "__main__":
+    unittest.main()
