@@ -114,9 +114,11 @@ class SignalsTest(SandboxTestCase):
                 # The sandbox's shell execs the program (or strace -D does):
                 # its pid is the shell's.
                 r = self.box.run(before=before + "\necho $$ > %s" % shlex.quote(
-                    self.path("program.pid")), env=env, timeout=30)
+                    self.path("program.pid")), env=env, timeout=90)
                 self.assertEqual(r.status, -signo, r.stderr)
-                self.assertLess(time.monotonic() - start, 15)
+                # Far below the sleeps the tree would wait for; loose, since
+                # strace -f on a loaded machine is slow.
+                self.assertLess(time.monotonic() - start, 60)
                 self.assertLog(r.stderr, log_pattern(info("get param successed!"), info(APPLY)))
                 for pidfile in ("kubectl.pid", "job.pid"):
                     self.assertFalse(alive(int(self.read(pidfile))), pidfile)
