@@ -270,7 +270,7 @@ class ImageTest(unittest.TestCase):
                  lambda: "kubectl" in map(comm, pid_namespace_members(namespace)))
         self.assertEqual(comm(pid), "k8s-deploy")
         self.assertEqual(status_field(pid, "NSpid")[-1], "1")
-        handles_term = catches(pid, 15)
+        self.assertTrue(catches(pid, 15), "k8s-deploy, as PID 1, catches no SIGTERM")
 
         started = time.monotonic()
         subprocess.run([PODMAN, "stop", "--time", str(STOP_GRACE), name], capture_output=True,
@@ -282,12 +282,6 @@ class ImageTest(unittest.TestCase):
         self.assertEqual(server.dump()["objects"], [])
         self.assertRegex(stderr, b"\\A" + PARAM_READ + info(command("shop", "deploy.yaml")))
         self.assertNotIn(b"k8s apply successed!", stderr)
-        if run.returncode != 128 + 15 and not handles_term:
-            what = ("k8s-deploy, as PID 1, catches no SIGTERM: podman stop ended the container "
-                    "with status %d after %.1f s (--time %d)" % (run.returncode, took, STOP_GRACE))
-            if os.environ.get("CI") == "true":
-                self.fail(what)
-            self.skipTest(what)
         # Ended by the signal it passed on, before podman's SIGKILL.
         self.assertEqual(run.returncode, 128 + 15, stderr)
 
