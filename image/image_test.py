@@ -272,11 +272,9 @@ class ImageTest(unittest.TestCase):
         self.assertEqual(status_field(pid, "NSpid")[-1], "1")
         self.assertTrue(catches(pid, 15), "k8s-deploy, as PID 1, catches no SIGTERM")
 
-        started = time.monotonic()
         subprocess.run([PODMAN, "stop", "--time", str(STOP_GRACE), name], capture_output=True,
                        stdin=subprocess.DEVNULL, timeout=60)
         _, stderr = run.communicate(timeout=60)
-        took = time.monotonic() - started
 
         self.assertEqual(pid_namespace_members(namespace), [])
         self.assertEqual(server.dump()["objects"], [])
