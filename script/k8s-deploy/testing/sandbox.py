@@ -13,6 +13,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -40,6 +41,15 @@ def error(message):
 def raw(text):
     """Pattern of bytes written verbatim (a child's output)."""
     return re.escape(_bytes(text))
+
+
+def _default_signals():
+    """Runs in the child before exec: a test suite started in the background
+    (nohup, `cmd &` in a script) hands on ignored SIGINT, SIGQUIT and SIGHUP,
+    which the program rightly keeps; the program under test starts with the
+    default dispositions a runner gives it."""
+    for signo in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
+        signal.signal(signo, signal.SIG_DFL)
 
 
 def _bytes(text):
@@ -231,7 +241,8 @@ class Sandbox:
         full_env.update(env or {})
         proc = subprocess.run(
             ["unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", *args],
-            env=full_env, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
+            env=full_env, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL,
+            preexec_fn=_default_signals)
         return Result(proc.returncode, proc.stdout, proc.stderr)
 
 
