@@ -82,9 +82,9 @@ TEST_F(FileTest, WritePrivateFileTightensLooseBits) {
   mode_t old = umask(0);
   ASSERT_TRUE(WriteFile(Path("cfg"), "old secret that is longer", 0666).ok());
   ASSERT_EQ(Mode(Path("cfg")), 0666u);
-  ASSERT_TRUE(WritePrivateFile(Path("cfg"), "new", 0600).ok());
+  ASSERT_TRUE(WritePrivateFile(Path("cfg"), "new").ok());
   EXPECT_EQ(Mode(Path("cfg")), 0600u);
-  ASSERT_TRUE(WritePrivateFile(Path("fresh"), "", 0600).ok());
+  ASSERT_TRUE(WritePrivateFile(Path("fresh"), "").ok());
   EXPECT_EQ(Mode(Path("fresh")), 0600u);
   umask(old);
   std::string back;
