@@ -33,6 +33,8 @@ Error WritePrivateFile(const std::string& path, std::string_view data);
 
 // Produces a file's new text into a sink; a failure it returns stops the
 // write-back, which then leaves the file as it was and returns that failure.
+// It is called a second time, to start over, when a new file beside the
+// target ran out of room (the text may still fit in the target's place).
 using Producer = std::function<Error(Sink&)>;
 
 // Makes the text that `produce` gives the whole new content of the file that

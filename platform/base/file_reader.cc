@@ -40,9 +40,17 @@ Error FileReader::Open(const std::string& path) {
   if (S_ISREG(st.st_mode)) {
     size_hint_ = st.st_size;
     // Only a file with fewer blocks than bytes can have holes worth skipping.
-    if (st.st_blocks * 512 < st.st_size) data_end_ = 0;
+    sparse_ = st.st_blocks * 512 < st.st_size;
+    if (sparse_) data_end_ = 0;
     hole_end_ = st.st_size;
   }
+  return Error();
+}
+
+Error FileReader::Rewind() {
+  if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return ReadError(errno);
+  pos_ = 0;
+  data_end_ = sparse_ ? 0 : -1;
   return Error();
 }
 
@@ -84,6 +92,7 @@ Error FileReader::Next(std::string_view* piece) {
         if (data > pos_) {
           size_t run = static_cast<size_t>(std::min<off_t>(data - pos_, ZeroBlock().size()));
           pos_ += static_cast<off_t>(run);
+          data_end_ = pos_;  // still at a hole
           *piece = ZeroBlock().substr(0, run);
           return Error();
         }

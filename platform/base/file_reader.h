@@ -23,6 +23,8 @@ class FileReader {
   Error Open(const std::string& path);
   // The next piece, valid until the next call; empty at the end of the file.
   Error Next(std::string_view* piece);
+  // Starts again from the first byte (regular files only).
+  Error Rewind();
   // Reads up to `n` bytes into `buf` (no holes); *got is 0 at the end.
   Error Read(char* buf, size_t n, size_t* got);
   // The size fstat reported at opening for a regular file, else 0.
@@ -40,6 +42,7 @@ class FileReader {
   std::string fifo_head_;
   std::unique_ptr<char[]> buf_;
   // Sparse files: where the current data run ends (-1: not tracked).
+  bool sparse_ = false;
   off_t pos_ = 0;
   off_t data_end_ = -1;
   off_t hole_end_ = 0;

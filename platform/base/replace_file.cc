@@ -69,8 +69,8 @@ bool CopyIdentity(int from, int to, const struct stat& st) {
   return true;
 }
 
-// Copies the target's present bytes into `old` so they can be written back.
-Error SaveOld(const std::string& target, const std::string& path, Staging* old) {
+// Copies the target's present bytes into `sink`, so they can be written back.
+Error SaveOld(const std::string& target, const std::string& path, Sink& sink) {
   Fd fd(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return ErrnoError("read", path, errno);
   std::unique_ptr<char[]> buf(new (std::nothrow) char[1 << 20]);
@@ -79,13 +79,34 @@ Error SaveOld(const std::string& target, const std::string& path, Staging* old) 
     ssize_t n = ::read(fd.get(), buf.get(), 1 << 20);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ErrnoError("read", path, errno);
-    if (n == 0) break;
-    old->sink().Add(std::string_view(buf.get(), static_cast<size_t>(n)));
-    if (int err = old->sink().Flush()) return ErrnoError("write", path, err);
+    if (n == 0) return Error();
+    sink.Add(std::string_view(buf.get(), static_cast<size_t>(n)));
+    if (int err = sink.Flush()) return ErrnoError("write", path, err);
   }
-  if (int err = old->sink().Finish()) return ErrnoError("write", path, err);
-  old->Finished();
-  return Error();
+}
+
+// Stages the text that `fill` makes: beside the target, else in `spare_dir`,
+// else in memory, moving on when a place cannot take a file or runs out of
+// room (`fill` then starts over).
+Error Stage(const std::string& target, const std::string& path, const std::string& spare_dir,
+            const Producer& fill, Staging* out) {
+  std::string dir = DirName(target);
+  const std::string* places[] = {&dir, &spare_dir, nullptr};
+  for (const std::string* place : places) {
+    if (place == nullptr) {
+      out->OpenInMemory();
+    } else if (!out->OpenIn(*place)) {
+      continue;
+    }
+    Error err = fill(out->sink());
+    int sink_err = out->sink().Finish();
+    if (place != nullptr && (sink_err == ENOSPC || sink_err == EDQUOT)) continue;
+    if (!err.ok()) return err;
+    if (sink_err != 0) return ErrnoError("write", path, sink_err);
+    out->Finished();
+    return Error();
+  }
+  return Error();  // not reached: memory is always a place
 }
 
 // Rewrites the open target in place. The new text is complete (in `text`)
@@ -94,10 +115,10 @@ Error SaveOld(const std::string& target, const std::string& path, Staging* old) 
 // bytes are written back. Only a kill during the copy can leave a mix.
 Error RewriteInPlace(Fd& fd, const std::string& target, const std::string& path,
                      const std::string& spare_dir, Staging* text) {
-  std::string dir = DirName(target);
   Staging old;
-  old.Open({&dir, &spare_dir});
-  if (Error err = SaveOld(target, path, &old); !err.ok()) return err;
+  Error saved = Stage(
+      target, path, spare_dir, [&](Sink& sink) { return SaveOld(target, path, sink); }, &old);
+  if (!saved.ok()) return saved;
   uint64_t new_size = text->size();
   if (new_size > 0 &&
       ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(new_size)) != 0 &&
@@ -126,19 +147,20 @@ Error ProduceAndRewrite(Fd& fd, const std::string& target, const std::string& pa
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return ErrnoError("write", path, errno);
   if (!S_ISREG(st.st_mode)) {
-    // A device or a FIFO with a reader: nothing to stage or write back.
-    Sink sink(fd.get(), /*holes=*/false);
-    if (Error err = produce(sink); !err.ok()) return err;
-    if (int err = sink.Finish()) return ErrnoError("write", path, err);
+    // A device or a FIFO with a reader: nothing to write back, and no end
+    // may be known (/dev/zero), so the text is held in memory until it is
+    // complete, never written while it is still being read.
+    Staging text;
+    text.OpenInMemory();
+    if (Error err = produce(text.sink()); !err.ok()) return err;
+    if (int err = text.sink().Finish()) return ErrnoError("write", path, err);
+    text.Finished();
+    if (int err = text.WriteTo(fd.get())) return ErrnoError("write", path, err);
     if (int err = fd.Close()) return ErrnoError("close", path, err);
     return Error();
   }
-  std::string dir = DirName(target);
   Staging text;
-  text.Open({&dir, &spare_dir});
-  if (Error err = produce(text.sink()); !err.ok()) return err;
-  if (int err = text.sink().Finish()) return ErrnoError("write", path, err);
-  text.Finished();
+  if (Error err = Stage(target, path, spare_dir, produce, &text); !err.ok()) return err;
   return RewriteInPlace(fd, target, path, spare_dir, &text);
 }
 
@@ -202,8 +224,17 @@ Error ReplaceFile(const std::string& path, const std::string& spare_dir, const P
   uint64_t size = 0;
   {
     Sink sink(temp.fd().get(), /*holes=*/true);
-    if (Error err = produce(sink); !err.ok()) return err;
-    if (int err = sink.Finish()) return ErrnoError("write", path, err);
+    Error err = produce(sink);
+    int sink_err = sink.Finish();
+    if (sink_err == ENOSPC || sink_err == EDQUOT) {
+      // No room for a second copy; the new text may still fit in the old
+      // file's place, so it is made again and copied over.
+      temp.Unlink();
+      temp.fd().Reset();
+      return ProduceAndRewrite(fd, target, path, spare_dir, produce);
+    }
+    if (!err.ok()) return err;
+    if (sink_err != 0) return ErrnoError("write", path, sink_err);
     size = sink.size();
   }
   if (::fsync(temp.fd().get()) != 0) return ErrnoError("write", path, errno);

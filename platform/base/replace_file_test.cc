@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <set>
@@ -118,6 +119,47 @@ TEST_F(ReplaceFileTest, EmptyAndLargeTexts) {
   std::string big(3 << 20, 'y');
   ASSERT_TRUE(Replace(Path("m"), big).ok());
   EXPECT_EQ(Read(Path("m")), big);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(ReplaceFileTest, SecondNameAndAttributesSeeTheNewText) {
+  ASSERT_TRUE(WriteFile(Path("m.yml"), "old", 0644).ok());
+  ASSERT_EQ(link(Path("m.yml").c_str(), Path("other").c_str()), 0);
+  ASSERT_TRUE(Replace(Path("m.yml"), "new, via both names").ok());
+  EXPECT_EQ(Read(Path("other")), "new, via both names");
+
+  ASSERT_TRUE(WriteFile(Path("x.yml"), "old", 0644).ok());
+  ASSERT_EQ(setxattr(Path("x.yml").c_str(), "user.origin", "ci", 2, 0), 0);
+  ASSERT_TRUE(Replace(Path("x.yml"), "new").ok());
+  char value[8] = {};
+  EXPECT_EQ(getxattr(Path("x.yml").c_str(), "user.origin", value, sizeof value), 2);
+  EXPECT_STREQ(value, "ci");
+  EXPECT_EQ(Read(Path("x.yml")), "new");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"m.yml", "other", "x.yml"}));
+}
+
+TEST_F(ReplaceFileTest, LongestLegalNameIsReplaced) {
+  std::string name(255, 'n');
+  ASSERT_TRUE(WriteFile(Path(name), "old", 0644).ok());
+  ASSERT_TRUE(Replace(Path(name), "new").ok());
+  EXPECT_EQ(Read(Path(name)), "new");
+  EXPECT_EQ(Entries(), std::set<std::string>{name});
+}
+
+TEST_F(ReplaceFileTest, ProducerFailureLeavesTheOldText) {
+  ASSERT_TRUE(WriteFile(Path("m.yml"), "old", 0644).ok());
+  Error err = ReplaceFile(Path("m.yml"), dir_, [](Sink& sink) {
+    sink.Add("half of the new");
+    return Error("read m.yml: input/output error");
+  });
+  EXPECT_EQ(err.text(), "read m.yml: input/output error");
+  EXPECT_EQ(Read(Path("m.yml")), "old");
+  EXPECT_EQ(Entries(), std::set<std::string>{"m.yml"});
 }
 
 }  // namespace

@@ -12,16 +12,20 @@ namespace {
 constexpr size_t kBlock = 1 << 20;
 }  // namespace
 
-void Staging::Open(std::initializer_list<const std::string*> dirs) {
-  for (const std::string* dir : dirs) {
-    if (file_.Create(*dir, 0600) == 0) {
-      // Unnamed files need no name; a named one is only a scratch copy.
-      file_.Unlink();
-      sink_ = std::make_unique<Sink>(file_.fd().get(), /*holes=*/false);
-      return;
-    }
-  }
+bool Staging::OpenIn(const std::string& dir) {
+  file_.fd().Reset();
+  if (file_.Create(dir, 0600) != 0) return false;
+  // A named file (no O_TMPFILE here) is only a scratch copy: unnamed at once.
+  file_.Unlink();
+  in_memory_ = false;
+  sink_ = std::make_unique<Sink>(file_.fd().get(), /*holes=*/false);
+  return true;
+}
+
+void Staging::OpenInMemory() {
+  file_.fd().Reset();
   in_memory_ = true;
+  std::string().swap(memory_);
   sink_ = std::make_unique<Sink>(&memory_);
 }
 
@@ -29,6 +33,20 @@ void Staging::Adopt(TempFile* file, uint64_t size) {
   file_.fd() = std::move(file->fd());
   file->Unlink();
   size_ = size;
+}
+
+int Staging::WriteTo(int fd) {
+  if (in_memory_) return WriteAll(fd, memory_);
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kBlock]);
+  if (buf == nullptr) return ENOMEM;
+  for (uint64_t off = 0; off < size_;) {
+    ssize_t n = ::pread(file_.fd().get(), buf.get(), kBlock, static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    if (int err = WriteAll(fd, std::string_view(buf.get(), static_cast<size_t>(n)))) return err;
+    off += static_cast<uint64_t>(n);
+  }
+  return 0;
 }
 
 int Staging::CopyTo(int fd) {

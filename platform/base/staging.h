@@ -2,7 +2,6 @@
 #define PLATFORM_BASE_STAGING_H_
 
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -17,8 +16,11 @@ namespace platform {
 // in an unnamed file where a directory allows one, otherwise in memory.
 class Staging {
  public:
-  // Takes the first directory that gives an unnamed file, else memory.
-  void Open(std::initializer_list<const std::string*> dirs);
+  // Starts an empty text in an unnamed file in `dir`; false if none can be
+  // made there.
+  bool OpenIn(const std::string& dir);
+  // Starts an empty text in memory.
+  void OpenInMemory();
   // Takes over a temporary file that already holds `size` bytes.
   void Adopt(TempFile* file, uint64_t size);
 
@@ -28,6 +30,9 @@ class Staging {
   // Writes the whole text to `fd` from offset 0 with pwrite, one block at a
   // time. Returns 0 or an errno.
   int CopyTo(int fd);
+  // Writes the whole text to `fd` from its current offset, for files
+  // without offsets (devices, FIFOs).
+  int WriteTo(int fd);
   // Records the size once the sink is finished.
   void Finished() { size_ = sink_->size(); }
 

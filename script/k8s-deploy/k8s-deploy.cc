@@ -107,20 +107,35 @@ void ReplaceYamlPlaceholders(const std::string& yamlPath,
   std::vector<Replacement> replacements;
   CheckErr(CollectReplacements(env, &replacements), "get upstream artifact failed!");
   ReplaceChain chain;
-  if (int err = chain.Build(std::move(replacements))) {
-    CheckErr(platform::ErrnoError("write", yamlPath, err), "update yml file content failed!");
-  }
+  auto build = [&] {
+    if (int err = chain.Build(replacements)) {
+      CheckErr(platform::ErrnoError("write", yamlPath, err), "update yml file content failed!");
+    }
+  };
+  build();
 
   platform::Error read_err;
+  bool started = false;
+  // Memory runs out only where the text is held whole (a device or a FIFO,
+  // or no directory for a staging file): it is the reading that exhausts it.
+  auto sinkError = [&](int err) {
+    if (err == ENOMEM) return read_err = platform::ErrnoError("read", yamlPath, err);
+    return platform::ErrnoError("write", yamlPath, err);
+  };
   platform::Error write_err =
       platform::ReplaceFile(yamlPath, kTaskDir, [&](platform::Sink& sink) -> platform::Error {
+        if (started) {  // once more from the start, after a full disk
+          build();
+          if (read_err = yamlStrs.Rewind(); !read_err.ok()) return read_err;
+          if (read_err = yamlStrs.Next(&chunk); !read_err.ok()) return read_err;
+        }
+        started = true;
         while (!chunk.empty()) {
-          if (int err = chain.Feed(chunk, &sink))
-            return platform::ErrnoError("write", yamlPath, err);
+          if (int err = chain.Feed(chunk, &sink)) return sinkError(err);
           read_err = yamlStrs.Next(&chunk);
           if (!read_err.ok()) return read_err;
         }
-        if (int err = chain.Finish(&sink)) return platform::ErrnoError("write", yamlPath, err);
+        if (int err = chain.Finish(&sink)) return sinkError(err);
         return platform::Error();
       });
   // A read failure deep in the file stops the write-back; it is the read's.
