@@ -80,7 +80,12 @@ class MemoryAndFifoTest(FilesTestCase):
             (None, "/dev/full", limit, READ_FAILED, "read /dev/full: cannot allocate memory", True),
             (None, fifo, "", READ_FAILED, "open %s: no such device or address" % fifo, True),
         ]
+        # AddressSanitizer reserves more address space than the limit allows.
+        with open(BINARY, "rb") as f:
+            sanitized = b"__asan_init" in f.read()
         for link, yaml_path, before, message, text, read in cases:
+            if sanitized and before:
+                continue
             with self.subTest(param=link, manifest=yaml_path):
                 if os.path.lexists(self.box.task_path("param.txt")):
                     os.remove(self.box.task_path("param.txt"))
