@@ -1,23 +1,17 @@
 #include "common/util/util.h"
 
-#include <errno.h>
 #include <unistd.h>
 
 #include "common/log/log.h"
+#include "platform/base/fd.h"
 #include "platform/logging/stack.h"
 
 namespace common::util {
 
 namespace {
 
-void writeAll(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to report to; the exit status still tells
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// A failed write has nowhere left to be reported; the exit status still tells.
+void writeAll(std::string_view text) { (void)platform::WriteAll(STDERR_FILENO, text); }
 
 // Ends the process without running destructors or exit handlers: nothing
 // of the program is cleaned up or undone after a failure.

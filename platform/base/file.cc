@@ -5,83 +5,52 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+
+#include "platform/base/fd.h"
+#include "platform/base/file_reader.h"
+
 namespace platform {
-namespace {
 
-// A path with a zero byte would silently name a shorter path in the system
-// call, so it is refused the way the system refuses a bad argument.
-bool HasZeroByte(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-// Writes all of `data`, going on after short writes and interruptions.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+Error ReadFile(const std::string& path, std::string* contents) {
+  contents->clear();
+  FileReader reader;
+  if (Error err = reader.Open(path); !err.ok()) return err;
+  // Read straight into the result, growing it geometrically; the size from
+  // fstat is only a first guess (files may grow, /proc files report 0).
+  // Running out of memory is an error like any other, not an abort.
+  try {
+    contents->resize(reader.size_hint() > 0 ? static_cast<size_t>(reader.size_hint()) + 1 : 4096);
+    size_t used = 0;
+    for (;;) {
+      if (used == contents->size()) contents->resize(contents->size() * 2);
+      size_t got = 0;
+      if (Error err = reader.Read(contents->data() + used, contents->size() - used, &got);
+          !err.ok()) {
+        contents->clear();
+        return err;
+      }
+      if (got == 0) break;
+      used += got;
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    contents->resize(used);
+  } catch (const std::bad_alloc&) {
+    std::string().swap(*contents);
+    return ErrnoError("read", path, ENOMEM);
   }
-  return 0;
+  return Error();
 }
 
-Error Write(const std::string& path, std::string_view data, mode_t perm, bool exact_mode) {
+Error WriteFile(const std::string& path, std::string_view data, mode_t perm) {
   if (HasZeroByte(path)) return ErrnoError("open", path, EINVAL);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
-  if (fd < 0) return ErrnoError("open", path, errno);
-  if (exact_mode && ::fchmod(fd, perm) != 0) {
-    int err = errno;
-    ::close(fd);
-    return ErrnoError("chmod", path, err);
-  }
-  int write_err = WriteAll(fd, data);
-  int close_err = ::close(fd) == 0 ? 0 : errno;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, perm));
+  if (!fd.valid()) return ErrnoError("open", path, errno);
+  int write_err = WriteAll(fd.get(), data);
+  int close_err = fd.Close();
   // The write's failure is the one worth reporting when both fail.
   if (write_err != 0) return ErrnoError("write", path, write_err);
   if (close_err != 0) return ErrnoError("close", path, close_err);
   return Error();
-}
-
-}  // namespace
-
-Error ReadFile(const std::string& path, std::string* contents) {
-  contents->clear();
-  if (HasZeroByte(path)) return ErrnoError("open", path, EINVAL);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoError("open", path, errno);
-  // Read straight into the result, growing it geometrically; the size from
-  // fstat is only a first guess (files may grow, /proc files report 0).
-  struct stat st;
-  size_t capacity = 4096;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    capacity = static_cast<size_t>(st.st_size) + 1;
-  }
-  contents->resize(capacity);
-  size_t used = 0;
-  Error result;
-  for (;;) {
-    if (used == contents->size()) contents->resize(contents->size() * 2);
-    ssize_t n = ::read(fd, contents->data() + used, contents->size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = ErrnoError("read", path, errno);
-      break;
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  contents->resize(used);
-  ::close(fd);
-  if (!result.ok()) contents->clear();
-  return result;
-}
-
-Error WriteFile(const std::string& path, std::string_view data, mode_t perm) {
-  return Write(path, data, perm, /*exact_mode=*/false);
-}
-
-Error WritePrivateFile(const std::string& path, std::string_view data, mode_t perm) {
-  return Write(path, data, perm, /*exact_mode=*/true);
 }
 
 }  // namespace platform

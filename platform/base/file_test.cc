@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "platform/base/core_dump.h"
+#include "platform/base/file_reader.h"
 
 namespace platform {
 namespace {
@@ -82,14 +87,75 @@ TEST_F(FileTest, WritePrivateFileTightensLooseBits) {
   mode_t old = umask(0);
   ASSERT_TRUE(WriteFile(Path("cfg"), "old secret that is longer", 0666).ok());
   ASSERT_EQ(Mode(Path("cfg")), 0666u);
-  ASSERT_TRUE(WritePrivateFile(Path("cfg"), "new", 0600).ok());
+  ASSERT_TRUE(WritePrivateFile(Path("cfg"), "new").ok());
   EXPECT_EQ(Mode(Path("cfg")), 0600u);
-  ASSERT_TRUE(WritePrivateFile(Path("fresh"), "", 0600).ok());
+  ASSERT_TRUE(WritePrivateFile(Path("fresh"), "").ok());
   EXPECT_EQ(Mode(Path("fresh")), 0600u);
   umask(old);
   std::string back;
   ASSERT_TRUE(ReadFile(Path("cfg"), &back).ok());
   EXPECT_EQ(back, "new");
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(FileTest, FifoWithoutWriterFailsInOpeningInsteadOfWaiting) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::string out;
+  EXPECT_EQ(ReadFile(Path("fifo"), &out).text(),
+            "open " + Path("fifo") + ": no such device or address");
+  // With a writer there, its bytes are read to the end.
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(Path("fifo").c_str(), O_WRONLY);
+    (void)!write(fd, "from a writer", 13);
+    _exit(0);
+  }
+  // The child may not have opened its end yet: then the read finds none.
+  Error err;
+  for (int i = 0; i < 200; ++i) {
+    err = ReadFile(Path("fifo"), &out);
+    if (err.ok()) break;
+    usleep(5000);
+  }
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(out, "from a writer");
+}
+
+TEST_F(FileTest, SparseFileHolesComeBackAsZeroBlockPieces) {
+  int fd = open(Path("sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+  ASSERT_EQ(pwrite(fd, "tail", 4, 8 << 20), 4);
+  close(fd);
+  FileReader reader;
+  ASSERT_TRUE(reader.Open(Path("sparse")).ok());
+  std::string text;
+  size_t hole_bytes = 0;
+  for (std::string_view piece; reader.Next(&piece).ok() && !piece.empty();) {
+    if (piece.data() >= ZeroBlock().data() &&
+        piece.data() < ZeroBlock().data() + ZeroBlock().size()) {
+      hole_bytes += piece.size();
+    }
+    text.append(piece);
+  }
+  EXPECT_EQ(text, "head" + std::string((8 << 20) - 4, '\0') + "tail");
+  EXPECT_GT(hole_bytes, size_t{7} << 20);
+}
+
+TEST(CoreDumpTest, ProcessIsNotDumpableAfterwards) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    DisableCoreDumps();
+    _exit(prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 #include "script/k8s-deploy/k8s-deploy.h"
 
-#include <string.h>
+#include <errno.h>
 
-#include <algorithm>
+#include <new>
 
 #include "common/artifact/artifact.h"
 #include "common/command/command.h"
 #include "common/log/log.h"
 #include "common/util/util.h"
 #include "platform/base/file.h"
+#include "platform/base/file_reader.h"
 #include "platform/base/format.h"
 
 namespace k8sdeploy {
@@ -66,121 +67,128 @@ std::string parseEnvKey(std::string_view key) {
   return placeholder;
 }
 
-namespace {
-
-// Finds a needle left to right. Its first byte ("$") is rare in manifests, so
-// memchr to it and compare is fastest; if false starts pile up, the rest of
-// the pass goes to memmem, whose worst case stays linear.
-class NeedleSearch {
- public:
-  NeedleSearch(std::string_view haystack, std::string_view needle)
-      : end_(haystack.data() + haystack.size()),
-        needle_(needle),
-        budget_(std::max<size_t>(haystack.size() / 8, 64 * 1024)) {}
-
-  // The first occurrence at or after `from`, or null.
-  const char* Next(const char* from) {
-    while (budget_ >= needle_.size()) {
-      size_t left = static_cast<size_t>(end_ - from);
-      if (left < needle_.size()) return nullptr;
-      const char* p =
-          static_cast<const char*>(memchr(from, needle_.front(), left - needle_.size() + 1));
-      if (p == nullptr) return nullptr;
-      if (memcmp(p, needle_.data(), needle_.size()) == 0) return p;
-      budget_ -= needle_.size();
-      from = p + 1;
+platform::Error CollectReplacements(const std::vector<common::util::Env>& env,
+                                    std::vector<Replacement>* out) {
+  try {
+    for (const common::util::Env& entry : env) {
+      if (entry.EnvType == "env") {
+        out->push_back({parseEnvKey(entry.Key), entry.Value});
+      } else if (entry.EnvType == "artifact") {
+        common::artifact::Artifact artifact;
+        platform::Error err =
+            platform::json::Unmarshal(entry.Value, common::artifact::ArtifactJsonType(), &artifact);
+        if (!err.ok()) return err;
+        out->push_back({parseEnvKey(entry.Key), std::move(artifact.NameResult)});
+      }
     }
-    return static_cast<const char*>(
-        memmem(from, static_cast<size_t>(end_ - from), needle_.data(), needle_.size()));
-  }
-
- private:
-  const char* end_;
-  std::string_view needle_;
-  size_t budget_;  // bytes that false starts may still cost before memmem takes over
-};
-
-}  // namespace
-
-size_t ReplaceAll(std::string* text, std::string_view placeholder, std::string_view replacement) {
-  const char* const begin = text->data();
-  const char* const end = begin + text->size();
-  NeedleSearch search(*text, placeholder);
-  const char* hit = search.Next(begin);
-  if (hit == nullptr) return 0;
-
-  // Reserve the exact result size so that the text is never held more than
-  // twice: a shrinking replacement fits in the old size, a growing one needs
-  // the count first.
-  size_t size = text->size();
-  if (replacement.size() > placeholder.size()) {
-    NeedleSearch count_search(*text, placeholder);
-    size_t count = 0;
-    for (const char* h = hit; h != nullptr; h = count_search.Next(h + placeholder.size())) ++count;
-    size += count * (replacement.size() - placeholder.size());
-  }
-  std::string out;
-  out.reserve(size);
-  const char* pos = begin;
-  size_t count = 0;
-  for (; hit != nullptr; hit = search.Next(pos)) {
-    out.append(pos, static_cast<size_t>(hit - pos)).append(replacement);
-    pos = hit + placeholder.size();
-    ++count;
-  }
-  out.append(pos, static_cast<size_t>(end - pos));
-  text->swap(out);
-  return count;
-}
-
-platform::Error ApplyEntries(std::string* text, const std::vector<common::util::Env>& env) {
-  for (const common::util::Env& entry : env) {
-    if (entry.EnvType == "env") {
-      ReplaceAll(text, parseEnvKey(entry.Key), entry.Value);
-    } else if (entry.EnvType == "artifact") {
-      common::artifact::Artifact artifact;
-      platform::Error err =
-          platform::json::Unmarshal(entry.Value, common::artifact::ArtifactJsonType(), &artifact);
-      if (!err.ok()) return err;
-      ReplaceAll(text, parseEnvKey(entry.Key), artifact.NameResult);
-    }
+  } catch (const std::bad_alloc&) {
+    return platform::ErrnoError("json", ENOMEM);
   }
   return platform::Error();
 }
 
+platform::Error ApplyEntries(std::string* text, const std::vector<common::util::Env>& env) {
+  std::vector<Replacement> replacements;
+  if (platform::Error err = CollectReplacements(env, &replacements); !err.ok()) return err;
+  return ReplaceInText(text, std::move(replacements));
+}
+
 void ReplaceYamlPlaceholders(const std::string& yamlPath,
                              const std::vector<common::util::Env>& env) {
-  std::string yamlStrs;
-  CheckErr(platform::ReadFile(yamlPath, &yamlStrs), "get yml file content failed!");
-  CheckErr(ApplyEntries(&yamlStrs, env), "get upstream artifact failed!");
-  // Written through a temporary file, so a failure never cuts the manifest short.
-  CheckErr(platform::ReplaceFile(yamlPath, yamlStrs), "update yml file content failed!");
+  // The manifest streams through the chain of entries into the write-back,
+  // a chunk at a time. The order of failures is that of reading it whole:
+  // the file is opened and its first chunk read before any artifact
+  // document is decoded, and all of them are decoded before anything is
+  // written.
+  platform::FileReader yamlStrs;
+  std::string_view chunk;
+  CheckErr(yamlStrs.Open(yamlPath), "get yml file content failed!");
+  CheckErr(yamlStrs.Next(&chunk), "get yml file content failed!");
+  std::vector<Replacement> replacements;
+  CheckErr(CollectReplacements(env, &replacements), "get upstream artifact failed!");
+  ReplaceChain chain;
+  auto build = [&] {
+    if (int err = chain.Build(replacements)) {
+      CheckErr(platform::ErrnoError("write", yamlPath, err), "update yml file content failed!");
+    }
+  };
+  build();
+
+  platform::Error read_err;
+  bool started = false;
+  // Memory runs out only where the text is held whole (a device or a FIFO,
+  // or no directory for a staging file): it is the reading that exhausts it.
+  auto sinkError = [&](int err) {
+    if (err == ENOMEM) return read_err = platform::ErrnoError("read", yamlPath, err);
+    return platform::ErrnoError("write", yamlPath, err);
+  };
+  platform::Error write_err =
+      platform::ReplaceFile(yamlPath, kTaskDir, [&](platform::Sink& sink) -> platform::Error {
+        if (started) {  // once more from the start, after a full disk
+          build();
+          if (read_err = yamlStrs.Rewind(); !read_err.ok()) return read_err;
+          if (read_err = yamlStrs.Next(&chunk); !read_err.ok()) return read_err;
+        }
+        started = true;
+        while (!chunk.empty()) {
+          if (int err = chain.Feed(chunk, &sink)) return sinkError(err);
+          read_err = yamlStrs.Next(&chunk);
+          if (!read_err.ok()) return read_err;
+        }
+        if (int err = chain.Finish(&sink)) return sinkError(err);
+        return platform::Error();
+      });
+  // A read failure deep in the file stops the write-back; it is the read's.
+  CheckErr(read_err, "get yml file content failed!");
+  CheckErr(write_err, "update yml file content failed!");
   Info("replace yml file successed");
 }
 
-int Main() {
+namespace {
+
+// The step a fatal line names if memory runs out where no error value
+// could carry it (inside the standard library, say).
+const char* currentStep = "get param from file failed!";
+
+int deploy() {
   std::string content;
   CheckErr(platform::ReadFile(kParamPath, &content), "get param from file failed!");
   Info("get param successed!");
 
+  currentStep = "task param json unmarshal failed!";
   K8SDeployParam param;
   CheckErr(platform::json::Unmarshal(content, K8SDeployParamJsonType(), &param),
            "task param json unmarshal failed!");
+  std::string().swap(content);
   AuthConfig authConfig;
   CheckErr(platform::json::Unmarshal(param.AuthInfo, AuthConfigJsonType(), &authConfig),
            "task param json unmarshal failed!");
 
-  // The kubeconfig holds credentials: owner-only, even if an older copy was not.
-  CheckErr(platform::WritePrivateFile(kKubeconfigPath, authConfig.Config, 0600),
+  // The kubeconfig holds credentials: a fresh file only we can read.
+  currentStep = ".kubeconfig save to failed!";
+  CheckErr(platform::WritePrivateFile(kKubeconfigPath, authConfig.Config),
            ".kubeconfig save to failed!");
 
+  currentStep = "update yml file content failed!";
   if (!param.Env.empty()) ReplaceYamlPlaceholders(param.YamlPath, param.Env);
 
+  currentStep = "k8s apply failed!";
   std::string command = ApplyCommand(param.Namespace, param.YamlPath);
   Info(command);
   CheckErr(common::command::Run(command), "k8s apply failed!");
   Info("k8s apply successed!");
   return 0;
+}
+
+}  // namespace
+
+int Main() {
+  try {
+    return deploy();
+  } catch (const std::bad_alloc&) {
+    CheckErr(platform::Error(platform::ErrnoText(ENOMEM)), currentStep);
+  }
+  return 2;
 }
 
 }  // namespace k8sdeploy

@@ -7,6 +7,7 @@
 
 #include "common/util/env.h"
 #include "platform/json/json.h"
+#include "script/k8s-deploy/replace_chain.h"
 
 namespace k8sdeploy {
 
@@ -32,6 +33,9 @@ const platform::json::RecordType& AuthConfigJsonType();
 
 inline constexpr char kParamPath[] = "/root/task/param.txt";
 inline constexpr char kKubeconfigPath[] = "/root/task/config";
+// Where the rewrite of a manifest may stage its text when the manifest's own
+// directory takes no new files.
+inline constexpr char kTaskDir[] = "/root/task";
 
 // The apply command line; its two slots take the namespace and manifest
 // words, each already quoted for the shell.
@@ -47,16 +51,15 @@ std::string ApplyCommand(std::string_view ns, std::string_view yaml_path);
 // The placeholder that an entry with `key` replaces: "${" key "}".
 std::string parseEnvKey(std::string_view key);
 
-// Replaces every occurrence of `placeholder` (non-empty) in `*text` by
-// `replacement`, left to right, without overlaps and without searching the
-// inserted text again. Returns the number of replacements; the text is not
-// copied when there is none.
-size_t ReplaceAll(std::string* text, std::string_view placeholder, std::string_view replacement);
+// The replacements of the recognised entries in list order: "env" entries
+// give their value, "artifact" entries the nameResult of the artifact
+// document in their value; other types are skipped. Fails only on a bad
+// artifact document (or memory running out).
+platform::Error CollectReplacements(const std::vector<common::util::Env>& env,
+                                    std::vector<Replacement>* out);
 
-// Applies the entries to `*text` in list order: "env" entries insert their
-// value, "artifact" entries the nameResult of the artifact document in their
-// value, other types are skipped. Fails only on a bad artifact document,
-// which is decoded before the text is searched.
+// Applies the entries to the whole of `*text`, as the substitution step does
+// to the manifest.
 platform::Error ApplyEntries(std::string* text, const std::vector<common::util::Env>& env);
 
 // The substitution step: reads the manifest, applies the entries, writes it

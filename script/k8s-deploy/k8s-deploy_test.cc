@@ -68,28 +68,29 @@ TEST(ParamDecodingTest, KindErrorsNameRecordAndPath) {
   }
 }
 
+// One entry's replace-all over the whole text.
+std::string ReplaceAll(std::string text, std::string placeholder, std::string replacement) {
+  EXPECT_TRUE(ReplaceInText(&text, {{placeholder, replacement}}).ok());
+  return text;
+}
+
 TEST(ReplaceAllTest, LeftToRightWithoutOverlapsOrRescans) {
   struct Case {
     std::string text, placeholder, replacement, want;
-    size_t count;
   } cases[] = {
-      {"a ${X} b ${X}", "${X}", "1", "a 1 b 1", 2},
-      {"none here", "${X}", "1", "none here", 0},
-      {"", "${X}", "1", "", 0},
-      {"${X}", "${X}", "", "", 1},
-      {"$${X}", "${X}", "v", "$v", 1},                // no escape for a literal placeholder
-      {"${X}${X}}", "${X}", "${X}", "${X}${X}}", 2},  // own placeholder inserted once
-      {"${a}a}a}", "${a}a}", "Z", "Za}", 1},          // overlapping: only the left one
-      {"xxxx", "xx", "y", "yy", 2},
-      {"xxx", "xx", "longer", "longerx", 1},
+      {"a ${X} b ${X}", "${X}", "1", "a 1 b 1"},
+      {"none here", "${X}", "1", "none here"},
+      {"", "${X}", "1", ""},
+      {"${X}", "${X}", "", ""},
+      {"$${X}", "${X}", "v", "$v"},                // no escape for a literal placeholder
+      {"${X}${X}}", "${X}", "${X}", "${X}${X}}"},  // own placeholder inserted once
+      {"${a}a}a}", "${a}a}", "Z", "Za}"},          // overlapping: only the left one
+      {"${${${}", "${${}", "v", "${v"},
       {std::string("\xef\xbb\xbf${K}\r\n\xff", 10), "${K}", "v",
-       std::string("\xef\xbb\xbfv\r\n\xff", 7), 1},
+       std::string("\xef\xbb\xbfv\r\n\xff", 7)},
   };
-  for (const Case& c : cases) {
-    std::string text = c.text;
-    EXPECT_EQ(ReplaceAll(&text, c.placeholder, c.replacement), c.count) << c.text;
-    EXPECT_EQ(text, c.want) << c.text;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(ReplaceAll(c.text, c.placeholder, c.replacement), c.want) << c.text;
 }
 
 TEST(ReplaceAllTest, ManyFalseStartsGiveTheSameResult) {
@@ -98,12 +99,11 @@ TEST(ReplaceAllTest, ManyFalseStartsGiveTheSameResult) {
   std::string dollars(100000, '$');
   std::string text = "${K}" + dollars + "${K}" + dollars + "${K" + dollars + "${K}";
   std::string want = "v" + dollars + "v" + dollars + "${K" + dollars + "v";
-  EXPECT_EQ(ReplaceAll(&text, "${K}", "v"), 3u);
-  EXPECT_EQ(text, want);
+  EXPECT_EQ(ReplaceAll(text, "${K}", "v"), want);
 
   std::string grow = dollars + "${K}" + dollars + "${K}";
-  EXPECT_EQ(ReplaceAll(&grow, "${K}", "longer value"), 2u);
-  EXPECT_EQ(grow, dollars + "longer value" + dollars + "longer value");
+  EXPECT_EQ(ReplaceAll(grow, "${K}", "longer value"),
+            dollars + "longer value" + dollars + "longer value");
 }
 
 TEST(ParseEnvKeyTest, KeyIsUsedVerbatim) {

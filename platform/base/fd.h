@@ -1,0 +1,46 @@
+#ifndef PLATFORM_BASE_FD_H_
+#define PLATFORM_BASE_FD_H_
+
+#include <sys/types.h>
+
+#include <string_view>
+
+namespace platform {
+
+// Owns one open descriptor and closes it on every way out.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now; returns 0 or the errno of close.
+  int Close();
+  // Closes quietly, for paths that already report another error.
+  void Reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `data` to `fd`, going on after short writes and EINTR.
+// Returns 0 or an errno; a write that makes no progress gives EIO rather
+// than a loop that never ends.
+int WriteAll(int fd, std::string_view data);
+
+// The same at an offset, with pwrite.
+int WriteAllAt(int fd, std::string_view data, off_t offset);
+
+// A path holding a zero byte would silently name a shorter path in the
+// system call; callers refuse it the way the system refuses a bad argument.
+bool HasZeroByte(std::string_view path);
+
+}  // namespace platform
+
+#endif  // PLATFORM_BASE_FD_H_

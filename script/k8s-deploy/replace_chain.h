@@ -1,0 +1,83 @@
+#ifndef SCRIPT_K8S_DEPLOY_REPLACE_CHAIN_H_
+#define SCRIPT_K8S_DEPLOY_REPLACE_CHAIN_H_
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/base/sink.h"
+
+namespace k8sdeploy {
+
+// One entry's work: every occurrence of `placeholder` becomes `value`.
+struct Replacement {
+  std::string placeholder;  // "${" key "}", never empty
+  std::string value;
+};
+
+// A run of text passed down the chain. `plain` pieces hold no "$", so no
+// placeholder can start in them and a stage only has to finish a match that
+// began before.
+struct Piece {
+  std::string_view text;
+  bool plain;
+};
+
+// Receives the pieces of a text in order; each piece stays valid until the
+// chunk that produced it has been flushed.
+class PieceSink {
+ public:
+  virtual ~PieceSink() = default;
+  virtual void Add(Piece piece) = 0;
+  // The text is complete: hand on whatever was held back.
+  virtual void End() = 0;
+};
+
+// The entries' replace-all passes run as a chain of stages over a text that
+// arrives in chunks of any size, with memory bounded by the longest
+// placeholder instead of the text. Each stage scans left to right and holds
+// back only a tail that may begin its placeholder, and each feeds the next,
+// so the result is byte for byte that of running the entries one after the
+// other on the whole text: the text an entry inserts is searched by the
+// entries after it, never by the entry itself.
+//
+// Where that sequence provably cannot interact (no key or value holds "$",
+// "{" or "}", and no value occurs inside a later key, so no replacement can
+// form or hide another placeholder), one fused pass looks every key up at
+// each "${" instead.
+class ReplaceChain {
+ public:
+  ReplaceChain();
+  ~ReplaceChain();
+  ReplaceChain(const ReplaceChain&) = delete;
+  ReplaceChain& operator=(const ReplaceChain&) = delete;
+
+  // Builds the stages; returns 0, or ENOMEM when memory runs out.
+  int Build(std::vector<Replacement> entries, bool allow_fused = true);
+  bool fused() const { return fused_; }
+
+  // Passes one chunk of the text through and flushes `out`; returns 0 or
+  // the sink's errno.
+  int Feed(std::string_view chunk, platform::Sink* out);
+  // Ends the text: what was held back goes out, then `out` is finished.
+  int Finish(platform::Sink* out);
+
+ private:
+  class Output;
+
+  std::vector<Replacement> entries_;
+  std::vector<std::unique_ptr<PieceSink>> stages_;
+  std::unique_ptr<Output> output_;
+  bool fused_ = false;
+};
+
+// The whole-text form, for callers holding the text in memory.
+platform::Error ReplaceInText(std::string* text, std::vector<Replacement> entries);
+
+}  // namespace k8sdeploy
+
+#endif  // SCRIPT_K8S_DEPLOY_REPLACE_CHAIN_H_

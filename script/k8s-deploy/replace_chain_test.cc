@@ -1,0 +1,88 @@
+#include "script/k8s-deploy/replace_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace k8sdeploy {
+namespace {
+
+// The text fed in chunks of `chunk` bytes; `fused` tells which pass ran.
+std::string Chained(const std::string& text, const std::vector<Replacement>& entries, size_t chunk,
+                    bool allow_fused, bool* fused = nullptr) {
+  ReplaceChain chain;
+  EXPECT_EQ(chain.Build(entries, allow_fused), 0);
+  if (fused != nullptr) *fused = chain.fused();
+  std::string out;
+  platform::Sink sink(&out);
+  for (size_t pos = 0; pos < text.size(); pos += chunk) {
+    EXPECT_EQ(chain.Feed(std::string_view(text).substr(pos, chunk), &sink), 0);
+  }
+  EXPECT_EQ(chain.Finish(&sink), 0);
+  return out;
+}
+
+// Every chunk size from 1 byte to the whole text, so that each placeholder
+// is split at every offset, through both passes.
+void ExpectAtEverySplit(const std::string& text, const std::vector<Replacement>& entries,
+                        const std::string& want) {
+  for (size_t chunk = 1; chunk <= text.size(); ++chunk) {
+    for (bool allow_fused : {false, true}) {
+      EXPECT_EQ(Chained(text, entries, chunk, allow_fused), want)
+          << "chunk " << chunk << (allow_fused ? " fused allowed" : "");
+    }
+  }
+}
+
+TEST(ReplaceChainTest, PlaceholderSplitAtEveryOffset) {
+  ExpectAtEverySplit("a ${IMAGE} b $${IMAGE}$ ${IMAG ${IMAGE}}", {{"${IMAGE}", "nginx"}},
+                     "a nginx b $nginx$ ${IMAG nginx}");
+}
+
+TEST(ReplaceChainTest, ValueFormsALaterPlaceholderAcrossABoundary) {
+  // A's value with the text after it forms "${B}", which B (later) replaces,
+  // and "${D}", which D (earlier) never sees.
+  ExpectAtEverySplit("x ${A}B} ${A}D}", {{"${D}", "dee"}, {"${A}", "${"}, {"${B}", "bee"}},
+                     "x bee ${D}");
+}
+
+TEST(ReplaceChainTest, KeysHoldingBracesAndEachOther) {
+  ExpectAtEverySplit("${${a}a}${}${a}}", {{"${${a}", "1"}, {"${a}}", "2"}, {"${}", "3"}}, "1a}32");
+  // A held-back prefix that fails must be handed on and searched again.
+  ExpectAtEverySplit("$$$${$${$${$$}", {{"${$$}", "v"}}, "$$$${$${$v");
+}
+
+TEST(ReplaceChainTest, FusedOnlyWhereEntriesCannotInteract) {
+  struct Case {
+    std::vector<Replacement> entries;
+    bool fused;
+  } cases[] = {
+      {{{"${A}", "1"}, {"${B}", "2"}}, true},
+      {{{"${A}", "1"}, {"${A}", "2"}}, true},    // the first of a key wins either way
+      {{{"${A}", "x"}, {"${Bx}", "2"}}, false},  // "${B" + value + "}" forms the later key
+      {{{"${A}", ""}, {"${B}", "2"}}, false},    // an empty value lies inside every key
+      {{{"${B}", "2"}, {"${A}", ""}}, true},     // ... but no key comes after it
+      {{{"${A}", "$"}}, false},
+      {{{"${A{}", "1"}}, false},
+  };
+  for (const Case& c : cases) {
+    bool fused = false;
+    Chained("${A}", c.entries, 4, true, &fused);
+    EXPECT_EQ(fused, c.fused) << c.entries[0].placeholder << " " << c.entries.back().placeholder;
+  }
+  ExpectAtEverySplit("${A}${Bx}${B", {{"${A}", "x"}, {"${Bx}", "2"}}, "x2${B");
+}
+
+TEST(ReplaceChainTest, TextWithoutPlaceholdersPassesUnchanged) {
+  std::string text(300000, 'y');
+  text[123456] = '$';
+  text += std::string("\0\xff\r\n", 4);
+  for (size_t chunk : {size_t{1} << 16, text.size()}) {
+    EXPECT_EQ(Chained(text, {{"${A}", "1"}, {"${B}", "2"}}, chunk, false), text);
+    EXPECT_EQ(Chained(text, {{"${A}", "1"}, {"${B}", "2"}}, chunk, true), text);
+  }
+}
+
+}  // namespace
+}  // namespace k8sdeploy
