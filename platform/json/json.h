@@ -17,10 +17,11 @@ struct FieldType {
   std::string_view key;  // the JSON key, ASCII only
   // Text field: the field's storage inside a record.
   std::string* (*text)(void* record) = nullptr;
-  // List field: the element type, a way to empty the list, and a way to
-  // append a fresh empty element and get at it.
+  // List field: the element type, a way to empty the list, to make room for
+  // a number of elements, and to append a fresh empty element and get at it.
   const RecordType* element = nullptr;
   void (*clear)(void* record) = nullptr;
+  void (*reserve)(void* record, size_t count) = nullptr;
   void* (*append)(void* record) = nullptr;
 };
 
@@ -31,10 +32,12 @@ struct RecordType {
   std::vector<FieldType> fields;
 };
 
-// Decodes `data` into `*record`, described by `type`.
-//  - The whole input is checked to be one well-formed JSON value first; a
-//    syntax error ("unexpected end of JSON input", "invalid character ...")
-//    comes before any field is filled.
+// Decodes `data` into `*record`, described by `type`, in one pass over the
+// bytes.
+//  - The whole input must be one well-formed JSON value; a syntax error
+//    ("unexpected end of JSON input", "invalid character ...", "exceeded max
+//    depth") leaves the record untouched, since fields are filled only once
+//    the input has proved well-formed.
 //  - Keys match a field exactly, then under simple case folding; unknown keys
 //    are skipped with their values.
 //  - null leaves a text field unchanged, empties a list, and as a list element
@@ -42,6 +45,8 @@ struct RecordType {
 //  - The first value of a wrong kind gives "json: cannot unmarshal <kind> into
 //    field <Record>.<dotted.key.path> of type <type>".
 //  - Invalid UTF-8 bytes and unpaired surrogate escapes become U+FFFD.
+//  - Running out of memory gives "cannot allocate memory"; the record may
+//    then be partly filled.
 Error Unmarshal(std::string_view data, const RecordType& type, void* record);
 
 template <class R>
@@ -86,6 +91,7 @@ FieldType ListField(std::string_view key, const RecordType& element) {
   f.key = key;
   f.element = &element;
   f.clear = [](void* record) { (static_cast<R*>(record)->*member).clear(); };
+  f.reserve = [](void* record, size_t count) { (static_cast<R*>(record)->*member).reserve(count); };
   f.append = [](void* record) -> void* {
     auto& list = static_cast<R*>(record)->*member;
     list.emplace_back();
