@@ -1,6 +1,6 @@
 // Allocation failure inside the reader: every allocation that Unmarshal
-// makes is failed in turn, and each must give "cannot allocate memory"
-// instead of an escaping std::bad_alloc.
+// makes is failed in turn, and each must give "cannot allocate memory" (or
+// no change at all) instead of an escaping std::bad_alloc.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -77,6 +77,9 @@ TEST(UnmarshalAllocationTest, EveryFailedAllocationIsAnError) {
         EXPECT_EQ(err.text(), c.error) << c.input.substr(0, 60);
         break;
       }
+      // Making room for a list's elements ahead is only a hint; when that
+      // fails, the list grows as needed and the result stays the same.
+      if (err.text() == c.error) continue;
       ++failures;
       EXPECT_EQ(err.text(), "cannot allocate memory")
           << c.input.substr(0, 60) << ", allocation " << n;

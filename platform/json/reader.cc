@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,13 +95,18 @@ std::string_view KindOf(char c) {
 // cannot exhaust the call stack; each knows what it fills, if anything.
 class Reader {
  public:
-  Reader(std::string_view data, FillPlan* plan)
-      : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()), plan_(plan) {
+  Reader(std::string_view data, const RecordType* type, void* record)
+      : begin_(data.data()),
+        p_(data.data()),
+        end_(data.data() + data.size()),
+        top_type_(type),
+        top_record_(record) {
     stack_.reserve(16);
   }
 
-  // Reads the whole input; false at the first syntax fault, in error().
-  bool Run(const RecordType* type);
+  // Reads the whole input, filling the record as it goes. At a syntax fault
+  // it puts back what it changed and returns false, the fault in error().
+  bool Run();
   Error& error() { return error_; }
   Error& kind() { return kind_; }
 
@@ -114,16 +120,28 @@ class Reader {
     // An object: the record it fills; an array: the record that owns the
     // list it fills. Null when the container is skipped.
     const RecordType* type;
+    void* record;
     const FieldType* list;  // the list field an array fills
-    size_t plan_handle;     // that list's handle in the plan
     size_t count;           // its elements so far
+    const char* begin;      // where the container starts
+  };
+  // What a field of the top-level record held before this read changed it.
+  struct Saved {
+    const FieldType* field;
+    std::string text;
+    std::shared_ptr<void> list;
   };
 
+  bool Scan();
   bool Value(Target target, const FieldType* field);
   bool Skipped(char c);
   bool Member();
-  bool Open(bool array, const RecordType* type, const FieldType* list);
+  bool Open(bool array, const RecordType* type, void* record, const FieldType* list);
   void Close();
+  void FillText(const FieldType* field, size_t begin, size_t size, bool escaped);
+  void EmptyList(const FieldType* field);
+  void Save(const FieldType* field);
+  void PutBack();
   bool String(size_t* begin, size_t* size, bool* escaped);
   bool Escape();
   bool Number();
@@ -139,11 +157,12 @@ class Reader {
   const char* const begin_;
   const char* p_;
   const char* const end_;
-  FillPlan* const plan_;
-  const RecordType* top_type_ = nullptr;
+  const RecordType* const top_type_;  // null: only the syntax is checked
+  void* const top_record_;
   Next next_ = Next::kAfterValue;
   std::vector<Frame> stack_;
   std::string key_;  // a decoded object key that held escapes
+  std::vector<Saved> saved_;
   Error error_;
   Error kind_;
 };
@@ -179,14 +198,13 @@ void Reader::KindError(char found, const RecordType& type, const FieldType* fiel
   kind_ = Error(std::move(text));
 }
 
-bool Reader::Open(bool array, const RecordType* type, const FieldType* list) {
+bool Reader::Open(bool array, const RecordType* type, void* record, const FieldType* list) {
   // The top-level container plus kMaxNesting levels below it.
   if (stack_.size() > static_cast<size_t>(kMaxNesting)) {
     error_ = Error("exceeded max depth");
     return false;
   }
-  size_t handle = list != nullptr ? plan_->OpenList(list) : 0;
-  stack_.push_back({array, type, list, handle, 0});
+  stack_.push_back({array, type, record, list, 0, p_});
   ++p_;
   next_ = array ? Next::kFirstElement : Next::kFirstMember;
   return true;
@@ -197,12 +215,52 @@ void Reader::Close() {
   stack_.pop_back();
   ++p_;
   next_ = Next::kAfterValue;
-  if (frame.list != nullptr) {
-    plan_->SetCount(frame.plan_handle, frame.count);
-    plan_->Close();
-  } else if (frame.type != nullptr && !stack_.empty()) {
-    plan_->Close();  // an element record
+  if (frame.type == nullptr || frame.array || stack_.empty()) return;
+  // The first element record of a list shows about how many the rest of the
+  // input can hold: make room for them at once rather than regrow the list.
+  Frame& parent = stack_.back();
+  if (parent.count == 1) {
+    size_t each = static_cast<size_t>(p_ - frame.begin) + 1;
+    parent.list->reserve(parent.record, 1 + static_cast<size_t>(end_ - p_) / each);
   }
+}
+
+void Reader::Save(const FieldType* field) {
+  if (stack_.size() != 1) return;  // records below the top are new
+  for (const Saved& saved : saved_) {
+    if (saved.field == field) return;
+  }
+  if (field->text != nullptr) {
+    saved_.push_back({field, std::move(*field->text(top_record_)), nullptr});
+  } else {
+    saved_.push_back({field, {}, field->take(top_record_)});
+  }
+}
+
+void Reader::PutBack() {
+  for (Saved& saved : saved_) {
+    if (saved.field->text != nullptr) {
+      *saved.field->text(top_record_) = std::move(saved.text);
+    } else {
+      saved.field->put_back(top_record_, saved.list.get());
+    }
+  }
+}
+
+void Reader::FillText(const FieldType* field, size_t begin, size_t size, bool escaped) {
+  Save(field);
+  std::string* text = field->text(stack_.back().record);
+  if (escaped) {
+    text->clear();
+    AppendUnquoted(std::string_view(begin_ + begin, size), text);
+  } else {
+    text->assign(begin_ + begin, size);
+  }
+}
+
+void Reader::EmptyList(const FieldType* field) {
+  Save(field);
+  field->clear(stack_.back().record);
 }
 
 bool Reader::Escape() {
@@ -306,9 +364,9 @@ bool Reader::Literal(std::string_view word) {
 bool Reader::Skipped(char c) {
   switch (c) {
     case '{':
-      return Open(false, nullptr, nullptr);
+      return Open(false, nullptr, nullptr, nullptr);
     case '[':
-      return Open(true, nullptr, nullptr);
+      return Open(true, nullptr, nullptr, nullptr);
     case '"': {
       size_t begin, size;
       bool escaped;
@@ -335,7 +393,7 @@ bool Reader::Value(Target target, const FieldType* field) {
     case Target::kNothing:
       break;
     case Target::kTop:
-      if (c == '{') return Open(false, top_type_, nullptr);
+      if (c == '{') return Open(false, top_type_, top_record_, nullptr);
       if (c != 'n' && kind_.ok()) {
         kind_ = Error("json: cannot unmarshal " + std::string(KindOf(c)) + " into value of type " +
                       std::string(top_type_->name));
@@ -346,15 +404,18 @@ bool Reader::Value(Target target, const FieldType* field) {
         size_t begin, size;
         bool escaped;
         if (!String(&begin, &size, &escaped)) return false;
-        plan_->Text(field, begin, size, escaped);
+        FillText(field, begin, size, escaped);
         return true;
       }
       if (c != 'n') KindError(c, *stack_.back().type, field, "string");
       break;
     case Target::kList:
-      if (c == '[') return Open(true, stack_.back().type, field);
+      if (c == '[') {
+        EmptyList(field);
+        return Open(true, stack_.back().type, stack_.back().record, field);
+      }
       if (c == 'n') {
-        plan_->NullList(field);
+        EmptyList(field);
       } else {
         KindError(c, *stack_.back().type, field, "[]" + std::string(field->element->name));
       }
@@ -362,12 +423,9 @@ bool Reader::Value(Target target, const FieldType* field) {
     case Target::kElement: {
       Frame& list = stack_.back();
       ++list.count;
-      if (c == '{') {
-        plan_->OpenElement();
-        return Open(false, list.list->element, nullptr);
-      }
       // A null or a wrong kind still takes a place in the list.
-      plan_->EmptyElement();
+      void* element = list.list->append(list.record);
+      if (c == '{') return Open(false, list.list->element, element, nullptr);
       if (c != 'n') KindError(c, *list.type, nullptr, list.list->element->name);
       break;
     }
@@ -397,9 +455,14 @@ bool Reader::Member() {
   return Value(field->text != nullptr ? Target::kText : Target::kList, field);
 }
 
-bool Reader::Run(const RecordType* type) {
-  top_type_ = type;
-  if (!Value(type != nullptr ? Target::kTop : Target::kNothing, nullptr)) return false;
+bool Reader::Run() {
+  if (Scan()) return true;
+  PutBack();
+  return false;
+}
+
+bool Reader::Scan() {
+  if (!Value(top_type_ != nullptr ? Target::kTop : Target::kNothing, nullptr)) return false;
   for (;;) {
     SkipSpace();
     if (stack_.empty()) {
@@ -448,11 +511,10 @@ bool Reader::Run(const RecordType* type) {
 
 }  // namespace
 
-Error Read(std::string_view data, const RecordType* type, FillPlan* plan, Error* kind) {
-  Reader reader(data, plan);
-  if (!reader.Run(type)) return std::move(reader.error());
-  if (kind != nullptr) *kind = std::move(reader.kind());
-  return Error();
+Error Read(std::string_view data, const RecordType* type, void* record) {
+  Reader reader(data, type, record);
+  if (!reader.Run()) return std::move(reader.error());
+  return std::move(reader.kind());
 }
 
 }  // namespace platform::json::internal

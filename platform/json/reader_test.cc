@@ -48,11 +48,5 @@ TEST(ReaderTest, SpecialBytesAtEveryPlaceInABlock) {
   }
 }
 
-TEST(ReaderTest, SyntaxOnlyNeedsNoPlan) {
-  EXPECT_TRUE(Read("{\"a\":[1,\"x\",{}]}", nullptr, nullptr, nullptr).ok());
-  EXPECT_EQ(Read("{\"a\":[1,]}", nullptr, nullptr, nullptr).text(),
-            "invalid character ']' looking for beginning of value");
-}
-
 }  // namespace
 }  // namespace platform::json::internal

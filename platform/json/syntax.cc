@@ -9,7 +9,7 @@ const char kHexDigits[] = "0123456789abcdef";
 
 }  // namespace
 
-Error CheckSyntax(std::string_view data) { return Read(data, nullptr, nullptr, nullptr); }
+Error CheckSyntax(std::string_view data) { return Read(data, nullptr, nullptr); }
 
 std::string QuoteByte(unsigned char c) {
   std::string body;
