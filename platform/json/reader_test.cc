@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/json/json.h"
 
@@ -11,11 +12,46 @@ namespace {
 
 struct Record {
   std::string Text;
+  std::vector<Record> List;
 };
 
 const RecordType& RecordJsonType() {
-  static const RecordType type{"Record", {TextField<&Record::Text>("text")}};
+  static RecordType type{"Record", {}};
+  if (type.fields.empty()) {
+    type.fields = {TextField<&Record::Text>("text"), ListField<&Record::List>("list", type)};
+  }
   return type;
+}
+
+bool Same(const Record& a, const Record& b) {
+  if (a.Text != b.Text || a.List.size() != b.List.size()) return false;
+  for (size_t i = 0; i < a.List.size(); ++i) {
+    if (!Same(a.List[i], b.List[i])) return false;
+  }
+  return true;
+}
+
+// Fields are filled while the text is read; a fault anywhere after that
+// must still leave the record exactly as it was.
+TEST(ReaderTest, SyntaxFaultPutsEverythingBack) {
+  const Record before{"old", {{"a", {{"b", {}}}}, {"c", {}}}};
+  const std::string filled =
+      "{\"text\":\"new\",\"list\":[{\"text\":\"x\",\"list\":[{}]},null],\"TEXT\":\"n\\u00e9w\","
+      "\"list\":[{\"list\":[{\"list\":[]}]}],\"other\":[1,2]";
+  const std::string tails[] = {",", "}x", ",\"text\":tru}",
+                               ",\"list\":[{\"list\":[" + std::string(10001, '[')};
+  for (const std::string& tail : tails) {
+    Record r = before;
+    Error err = Unmarshal(filled + tail, RecordJsonType(), &r);
+    EXPECT_FALSE(err.ok()) << tail;
+    EXPECT_TRUE(Same(r, before)) << tail << ": " << err.text();
+  }
+  Record r = before;
+  ASSERT_TRUE(Unmarshal(filled + "}", RecordJsonType(), &r).ok());
+  EXPECT_EQ(r.Text, "n\xc3\xa9w");
+  ASSERT_EQ(r.List.size(), 1u);
+  ASSERT_EQ(r.List[0].List.size(), 1u);
+  EXPECT_TRUE(r.List[0].List[0].List.empty());
 }
 
 // Strings are scanned many bytes at a time: a byte that needs a look must be
