@@ -123,6 +123,7 @@ class Reader {
     void* record;
     const FieldType* list;  // the list field an array fills
     size_t count;           // its elements so far
+    size_t reserved;        // the room made for them
     const char* begin;      // where the container starts
   };
   // What a field of the top-level record held before this read changed it.
@@ -204,7 +205,7 @@ bool Reader::Open(bool array, const RecordType* type, void* record, const FieldT
     error_ = Error("exceeded max depth");
     return false;
   }
-  stack_.push_back({array, type, record, list, 0, p_});
+  stack_.push_back({array, type, record, list, 0, 0, p_});
   ++p_;
   next_ = array ? Next::kFirstElement : Next::kFirstMember;
   return true;
@@ -216,12 +217,19 @@ void Reader::Close() {
   ++p_;
   next_ = Next::kAfterValue;
   if (frame.type == nullptr || frame.array || stack_.empty()) return;
-  // The first element record of a list shows about how many the rest of the
-  // input can hold: make room for them at once rather than regrow the list.
-  Frame& parent = stack_.back();
-  if (parent.count == 1) {
-    size_t each = static_cast<size_t>(p_ - frame.begin) + 1;
-    parent.list->reserve(parent.record, 1 + static_cast<size_t>(end_ - p_) / each);
+  // The elements read so far show about how many more the rest of the input
+  // can hold: make room for them, with an eighth to spare, rather than let
+  // the list regrow (a copy and fresh pages each time). Judged again at each
+  // power of two, so one odd first element does not decide it.
+  Frame& list = stack_.back();
+  if (std::has_single_bit(list.count) || list.count >= list.reserved) {
+    size_t each = static_cast<size_t>(p_ - list.begin) / list.count + 1;
+    size_t rest = static_cast<size_t>(end_ - p_) / each;
+    size_t room = list.count + rest + rest / 8 + 1;
+    if (room > list.reserved) {
+      list.list->reserve(list.record, room);
+      list.reserved = room;
+    }
   }
 }
 
