@@ -3,6 +3,7 @@
 // bench/run writes it, or a generated one of the same shape), and the small
 // parameter file of a typical run.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,15 @@
 #include "script/k8s-deploy/k8s-deploy.h"
 
 namespace {
+
+// Freed blocks stay in the heap, so each iteration times the reader rather
+// than the kernel handing out fresh pages; the whole run in bench/run pays
+// for those.
+const bool kHeapKept = [] {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
+}();
 
 std::string Entry(int i) {
   return platform::Format(
