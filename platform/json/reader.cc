@@ -464,6 +464,9 @@ bool Reader::Member() {
 }
 
 bool Reader::Run() {
+  // Room for saving every top-level field up front, so saving one never
+  // fails halfway, with its old value moved out and lost.
+  if (top_type_ != nullptr) saved_.reserve(top_type_->fields.size());
   if (Scan()) return true;
   PutBack();
   return false;
