@@ -13,8 +13,8 @@ inline constexpr int kMaxNesting = 10000;
 
 // Tests that `data` is exactly one JSON value with optional white space
 // around it. Returns "unexpected end of JSON input", "invalid character ..."
-// or "exceeded max depth" for the first fault met. Runs in one pass with an
-// explicit stack, so deep input cannot exhaust the call stack.
+// or "exceeded max depth" for the first fault met: the reader of Unmarshal
+// with no record to fill.
 Error CheckSyntax(std::string_view data);
 
 // The offending byte as syntax errors show it, quotes included: 'a', '\'',
