@@ -132,8 +132,8 @@ class Stage : public PieceSink {
     if (!s.empty()) next_->Add({s, plain});
   }
 
-  const std::string& needle_;
-  const std::string& value_;
+  std::string_view needle_;  // views, so a prefix of it is a view too, never a temporary
+  std::string_view value_;
   bool value_plain_;
   std::vector<uint32_t> fail_;  // fail_[k]: longest proper border of needle_[0, k)
   PieceSink* next_;

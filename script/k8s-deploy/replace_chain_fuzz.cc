@@ -3,6 +3,8 @@
 // rules, on random texts, keys and values cut into chunks of random sizes.
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -65,15 +67,20 @@ std::string Chained(const std::string& text, const std::vector<k8sdeploy::Replac
   k8sdeploy::ReplaceChain chain;
   if (chain.Build(entries, allow_fused) != 0) abort();
   *fused = chain.fused();
-  std::string out;
-  platform::Sink sink(&out);
+  // A file sink, as the write-back uses: it keeps the pieces until each
+  // flush, so a piece that does not live that long shows.
+  static const int fd = memfd_create("chained", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) abort();
+  platform::Sink sink(fd, false);
   size_t pos = 0;
   for (size_t i = 0; pos < text.size(); ++i) {
     size_t n = cuts[i % cuts.size()];
-    chain.Feed(std::string_view(text).substr(pos, n), &sink);
+    if (chain.Feed(std::string_view(text).substr(pos, n), &sink) != 0) abort();
     pos += n;
   }
   if (chain.Finish(&sink) != 0) abort();
+  std::string out(static_cast<size_t>(lseek(fd, 0, SEEK_CUR)), '\0');
+  if (pread(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size())) abort();
   return out;
 }
 

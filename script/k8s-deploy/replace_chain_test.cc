@@ -1,6 +1,8 @@
 #include "script/k8s-deploy/replace_chain.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -14,12 +16,18 @@ std::string Chained(const std::string& text, const std::vector<Replacement>& ent
   ReplaceChain chain;
   EXPECT_EQ(chain.Build(entries, allow_fused), 0);
   if (fused != nullptr) *fused = chain.fused();
-  std::string out;
-  platform::Sink sink(&out);
+  // A file sink, as the write-back uses: it keeps the pieces until each
+  // flush, so a piece that does not live that long shows.
+  int fd = memfd_create("chained", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  platform::Sink sink(fd, false);
   for (size_t pos = 0; pos < text.size(); pos += chunk) {
     EXPECT_EQ(chain.Feed(std::string_view(text).substr(pos, chunk), &sink), 0);
   }
   EXPECT_EQ(chain.Finish(&sink), 0);
+  std::string out(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
+  EXPECT_EQ(pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  close(fd);
   return out;
 }
 
@@ -38,6 +46,14 @@ void ExpectAtEverySplit(const std::string& text, const std::vector<Replacement>&
 TEST(ReplaceChainTest, PlaceholderSplitAtEveryOffset) {
   ExpectAtEverySplit("a ${IMAGE} b $${IMAGE}$ ${IMAG ${IMAGE}}", {{"${IMAGE}", "nginx"}},
                      "a nginx b $nginx$ ${IMAG nginx}");
+}
+
+TEST(ReplaceChainTest, HeldBackBytesOutliveTheirStage) {
+  // The value's "$$" is held back by the later stage as a possible start of
+  // its placeholder and handed on when it turns out not to be one.
+  ExpectAtEverySplit("p: \"${P}\"\ni: ${IMAGE}\n", {{"${P}", "pa$$"}, {"${IMAGE}", "img"}},
+                     "p: \"pa$$\"\ni: img\n");
+  ExpectAtEverySplit("a $${IMAG$", {{"${IMAGE}", "img"}}, "a $${IMAG$");
 }
 
 TEST(ReplaceChainTest, ValueFormsALaterPlaceholderAcrossABoundary) {
