@@ -8,7 +8,7 @@ import shlex
 import stat
 import unittest
 
-from testing.sandbox import BINARY, SandboxTestCase, info, log_pattern
+from testing.sandbox import BINARY, SandboxTestCase, info, log_pattern, sanitized
 
 PARAM_READ = info("get param successed!")
 REPLACED = info("replace yml file successed")
@@ -81,10 +81,9 @@ class MemoryAndFifoTest(FilesTestCase):
             (None, fifo, "", READ_FAILED, "open %s: no such device or address" % fifo, True),
         ]
         # AddressSanitizer reserves more address space than the limit allows.
-        with open(BINARY, "rb") as f:
-            sanitized = b"__asan_init" in f.read()
+        skip_limits = sanitized()
         for link, yaml_path, before, message, text, read in cases:
-            if sanitized and before:
+            if skip_limits and before:
                 continue
             with self.subTest(param=link, manifest=yaml_path):
                 if os.path.lexists(self.box.task_path("param.txt")):

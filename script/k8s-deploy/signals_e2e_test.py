@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from testing.sandbox import BINARY, SandboxTestCase, error, info, log_pattern
+from testing.sandbox import BINARY, SandboxTestCase, info, log_pattern, sanitized
 
 PYTHON = "/usr/bin/python3"
 PARAM = {"authInfo": json.dumps({"config": "apiVersion: v1\n"}), "namespace": "ns",
@@ -55,7 +55,8 @@ class SignalsTest(SandboxTestCase):
             f.write("#!%s\nimport os, signal, sys\n%s\nos.execvp(%r, %r + sys.argv[1:])\n"
                     % (PYTHON, python or "", argv[0], argv))
         os.chmod(wrapper, 0o755)
-        return {"K8S_DEPLOY_UNDER_TEST": wrapper}
+        # A sanitizer's leak check cannot run under ptrace (strace).
+        return {"K8S_DEPLOY_UNDER_TEST": wrapper, "ASAN_OPTIONS": "detect_leaks=0"}
 
     def kubectl(self, body):
         """A stand-in kubectl: a shell script; "@" in `body` is the sandbox root."""
@@ -108,6 +109,8 @@ class SignalsTest(SandboxTestCase):
             with self.subTest(name):
                 if strace is not None:
                     self.require_strace()
+                if before and sanitized():
+                    continue  # the sanitizer's runtime itself needs /proc
                 self.kubectl(self.TREE % ("$(cat @/program.pid)", signo.name[3:]))
                 env = self.wrap(STRACE + strace) if strace is not None else None
                 start = time.monotonic()

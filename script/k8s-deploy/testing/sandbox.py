@@ -43,6 +43,14 @@ def raw(text):
     return re.escape(_bytes(text))
 
 
+def sanitized():
+    """Whether the program under test is an AddressSanitizer build, whose
+    runtime needs /proc and address space of its own and cannot check for
+    leaks under ptrace."""
+    with open(BINARY, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def _default_signals():
     """Runs in the child before exec: a test suite started in the background
     (nohup, `cmd &` in a script) hands on ignored SIGINT, SIGQUIT and SIGHUP,
