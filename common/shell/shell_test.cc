@@ -20,6 +20,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/base/file.h"
+#include "platform/base/testing/temp_dir.h"
 #include "platform/context/context.h"
 
 namespace common::shell {
@@ -63,17 +64,11 @@ class PathGuard {
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/shell_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     char* cwd = getcwd(nullptr, 0);
     cwd_ = cwd;
     free(cwd);
   }
-  void TearDown() override {
-    EXPECT_EQ(chdir(cwd_.c_str()), 0);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { EXPECT_EQ(chdir(cwd_.c_str()), 0); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
   // Waits (boundedly) for a file holding a pid and a newline.
@@ -86,7 +81,8 @@ class ShellTest : public ::testing::Test {
     return static_cast<pid_t>(atoi(text.c_str()));
   }
 
-  std::string dir_;
+  platform::testing::TempDir temp_;
+  const std::string dir_ = temp_.path();
   std::string cwd_;
 };
 
