@@ -123,7 +123,8 @@ TEST_F(ShellTest, SegfaultWithCore) {
   struct rlimit limit;
   ASSERT_EQ(getrlimit(RLIMIT_CORE, &limit), 0);
   std::string pattern;
-  platform::ReadFile("/proc/sys/kernel/core_pattern", &pattern);
+  // Unreadable leaves it empty, and the test skips.
+  (void)platform::ReadFile("/proc/sys/kernel/core_pattern", &pattern);
   if (limit.rlim_max == 0 || pattern.empty() || pattern == "\n") {
     GTEST_SKIP() << "no core can be dumped here (hard RLIMIT_CORE " << limit.rlim_max
                  << ", core_pattern \"" << pattern << "\")";

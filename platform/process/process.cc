@@ -375,7 +375,7 @@ void Child::Watch() {
       grace_end = Clock::now() + options_.grace;
       std::lock_guard<std::mutex> lock(mu_);
       killed_ = true;
-      SendLocked(signo);
+      (void)SendLocked(signo);  // it fails only once the child has ended, which the wait sees
     }
     int timeout = -1;
     if (forwarded != 0 && !grace_over) {
@@ -383,7 +383,7 @@ void Child::Watch() {
       if (left <= 0) {
         grace_over = true;
         std::lock_guard<std::mutex> lock(mu_);
-        SendLocked(SIGKILL);
+        (void)SendLocked(SIGKILL);  // likewise
       } else {
         timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
       }

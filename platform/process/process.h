@@ -87,7 +87,7 @@ class Child {
  private:
   static void* WatchThread(void* self);
   void Watch();
-  int SendLocked(int signo);
+  [[nodiscard]] int SendLocked(int signo);
   void KillForContext(const Error& reason);
   Error WaitEnded();
   Error Reap(siginfo_t* info);

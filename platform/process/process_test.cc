@@ -305,7 +305,7 @@ TEST_P(ChildTest, TerminationSignalIsPassedOnThenTheTreeIsKilled) {
       ReadPid("pid");
       // The program is the shell's parent.
       std::string stat;
-      ReadFile("/proc/" + std::to_string(shell) + "/stat", &stat);
+      EXPECT_TRUE(ReadFile("/proc/" + std::to_string(shell) + "/stat", &stat).ok());
       std::istringstream in(stat.substr(stat.rfind(')') + 2));
       std::string state;
       pid_t program = 0;
@@ -317,7 +317,7 @@ TEST_P(ChildTest, TerminationSignalIsPassedOnThenTheTreeIsKilled) {
           SetUpProcess();
           Child::Options options = Options();
           options.grace = 300ms;
-          Run(command, Context::Background(), options);
+          (void)Run(command, Context::Background(), options);
           return 0;  // not reached: the signal ends the process
         },
         send);
