@@ -37,9 +37,10 @@ class Fd {
 // The same at an offset, with pwrite.
 [[nodiscard]] int WriteAllAt(int fd, std::string_view data, off_t offset);
 
-// A path holding a zero byte would silently name a shorter path in the
-// system call; callers refuse it the way the system refuses a bad argument.
-bool HasZeroByte(std::string_view path);
+// A path or argument holding a zero byte would silently be cut short in the
+// system call's C string; callers refuse it the way the system refuses a bad
+// argument.
+bool HasZeroByte(std::string_view text);
 
 }  // namespace platform
 

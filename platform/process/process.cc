@@ -281,9 +281,8 @@ void Child::EndRun() {
 }
 
 Error Child::Start(const std::string& path, const std::vector<std::string>& argv) {
-  // A zero byte would silently cut an argument short in the C strings.
-  bool has_zero = path.find('\0') != std::string::npos;
-  for (const std::string& arg : argv) has_zero = has_zero || arg.find('\0') != std::string::npos;
+  bool has_zero = HasZeroByte(path);
+  for (const std::string& arg : argv) has_zero = has_zero || HasZeroByte(arg);
   if (has_zero) return ErrnoError("fork/exec", path, EINVAL);
 
   std::vector<char*> args;
