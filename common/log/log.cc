@@ -21,7 +21,7 @@ platform::logging::Config loggerConfig() {
 void buildSugar() {
   std::shared_ptr<platform::logging::Logger> logger;
   // Cannot fail: the encoder was registered just before.
-  loggerConfig().Build(&logger);
+  (void)loggerConfig().Build(&logger);
   // Never freed: the handle must outlive every other static object.
   if (logger != nullptr) sugar = new platform::logging::SugaredLogger(std::move(logger));
 }
@@ -29,7 +29,7 @@ void buildSugar() {
 // The one start-up initialiser; the steps depend on each other in this order.
 [[maybe_unused]] const bool started = [] {
   initColorMap();
-  registerColorConsoleEncoder();
+  (void)registerColorConsoleEncoder();  // fails only for a name taken, and this runs once
   buildSugar();
   return true;
 }();

@@ -19,7 +19,9 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "platform/base/fd.h"
 #include "platform/base/file.h"
+#include "platform/base/testing/temp_dir.h"
 #include "platform/context/context.h"
 
 namespace common::shell {
@@ -63,17 +65,11 @@ class PathGuard {
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/shell_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     char* cwd = getcwd(nullptr, 0);
     cwd_ = cwd;
     free(cwd);
   }
-  void TearDown() override {
-    EXPECT_EQ(chdir(cwd_.c_str()), 0);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { EXPECT_EQ(chdir(cwd_.c_str()), 0); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
   // Waits (boundedly) for a file holding a pid and a newline.
@@ -86,7 +82,8 @@ class ShellTest : public ::testing::Test {
     return static_cast<pid_t>(atoi(text.c_str()));
   }
 
-  std::string dir_;
+  platform::testing::TempDir temp_;
+  const std::string dir_ = temp_.path();
   std::string cwd_;
 };
 
@@ -127,7 +124,8 @@ TEST_F(ShellTest, SegfaultWithCore) {
   struct rlimit limit;
   ASSERT_EQ(getrlimit(RLIMIT_CORE, &limit), 0);
   std::string pattern;
-  platform::ReadFile("/proc/sys/kernel/core_pattern", &pattern);
+  // Unreadable leaves it empty, and the test skips.
+  (void)platform::ReadFile("/proc/sys/kernel/core_pattern", &pattern);
   if (limit.rlim_max == 0 || pattern.empty() || pattern == "\n") {
     GTEST_SKIP() << "no core can be dumped here (hard RLIMIT_CORE " << limit.rlim_max
                  << ", core_pattern \"" << pattern << "\")";
@@ -217,22 +215,18 @@ class StdioCapture {
     for (int i = 0; i < 2; ++i) {
       int fds[2];
       EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-      readers_[i] = fds[0];
-      saved_[i] = fcntl(i + 1, F_DUPFD_CLOEXEC, 10);
+      readers_[i] = platform::Fd(fds[0]);
+      saved_[i] = platform::Fd(fcntl(i + 1, F_DUPFD_CLOEXEC, 10));
       EXPECT_EQ(dup2(fds[1], i + 1), i + 1);
-      close(fds[1]);
+      close(fds[1]);  // it lives on as fd i + 1
     }
   }
-  ~StdioCapture() {
-    Restore();
-    for (int fd : readers_) close(fd);
-  }
+  ~StdioCapture() { Restore(); }
   void Restore() {
     for (int i = 0; i < 2; ++i) {
-      if (saved_[i] < 0) continue;
-      dup2(saved_[i], i + 1);
-      close(saved_[i]);
-      saved_[i] = -1;
+      if (!saved_[i].valid()) continue;
+      dup2(saved_[i].get(), i + 1);
+      saved_[i].Reset();
     }
   }
   // Reads from stream `i` (0: stdout, 1: stderr) until `want` bytes came or
@@ -240,10 +234,10 @@ class StdioCapture {
   std::string ReadUntil(int i, size_t want) {
     std::string got;
     while (got.size() < want) {
-      struct pollfd p = {readers_[i], POLLIN, 0};
+      struct pollfd p = {readers_[i].get(), POLLIN, 0};
       if (poll(&p, 1, 10000) != 1) break;
       char buf[256];
-      ssize_t n = read(readers_[i], buf, sizeof buf);
+      ssize_t n = read(readers_[i].get(), buf, sizeof buf);
       if (n <= 0) break;
       got.append(buf, static_cast<size_t>(n));
     }
@@ -251,8 +245,8 @@ class StdioCapture {
   }
 
  private:
-  int readers_[2] = {-1, -1};
-  int saved_[2] = {-1, -1};
+  platform::Fd readers_[2];
+  platform::Fd saved_[2];
 };
 
 TEST_F(ShellTest, OutputPassesThroughWhileTheChildRuns) {

@@ -9,7 +9,7 @@ namespace platform {
 
 // The result of every operation that can fail: empty on success, otherwise a
 // human-readable text. There are no codes; the text is what reaches the log.
-class Error {
+class [[nodiscard]] Error {
  public:
   // No error.
   Error() = default;

@@ -57,6 +57,6 @@ int WriteAllAt(int fd, std::string_view data, off_t offset) {
   });
 }
 
-bool HasZeroByte(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+bool HasZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace platform

@@ -21,7 +21,7 @@ class Fd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   // Closes now; returns 0 or the errno of close.
-  int Close();
+  [[nodiscard]] int Close();
   // Closes quietly, for paths that already report another error.
   void Reset();
 
@@ -32,14 +32,15 @@ class Fd {
 // Writes all of `data` to `fd`, going on after short writes and EINTR.
 // Returns 0 or an errno; a write that makes no progress gives EIO rather
 // than a loop that never ends.
-int WriteAll(int fd, std::string_view data);
+[[nodiscard]] int WriteAll(int fd, std::string_view data);
 
 // The same at an offset, with pwrite.
-int WriteAllAt(int fd, std::string_view data, off_t offset);
+[[nodiscard]] int WriteAllAt(int fd, std::string_view data, off_t offset);
 
-// A path holding a zero byte would silently name a shorter path in the
-// system call; callers refuse it the way the system refuses a bad argument.
-bool HasZeroByte(std::string_view path);
+// A path or argument holding a zero byte would silently be cut short in the
+// system call's C string; callers refuse it the way the system refuses a bad
+// argument.
+bool HasZeroByte(std::string_view text);
 
 }  // namespace platform
 

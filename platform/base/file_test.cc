@@ -12,26 +12,22 @@
 
 #include "platform/base/core_dump.h"
 #include "platform/base/file_reader.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace platform {
 namespace {
 
-// A fresh temporary directory per test, removed afterwards.
+// A fresh temporary directory per test.
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { (void)system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   static mode_t Mode(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
-  std::string dir_;
+  platform::testing::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(FileTest, RoundTripKeepsEveryByte) {

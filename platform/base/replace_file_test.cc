@@ -9,19 +9,14 @@
 #include <string>
 
 #include "platform/base/file.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace platform {
 namespace {
 
-// A fresh temporary directory per test, removed afterwards.
+// A fresh temporary directory per test.
 class ReplaceFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/replace_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { (void)system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   // The whole new text as one piece.
   Error Replace(const std::string& path, std::string text) {
@@ -45,7 +40,8 @@ class ReplaceFileTest : public ::testing::Test {
     closedir(d);
     return names;
   }
-  std::string dir_;
+  platform::testing::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(ReplaceFileTest, ReplacesContentAndKeepsModeAndOwner) {

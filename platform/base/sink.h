@@ -30,15 +30,15 @@ class Sink {
   // Adds a piece, which must stay valid until the next Flush.
   void Add(std::string_view piece);
   // Writes everything added so far; returns 0 or the first errno.
-  int Flush();
+  [[nodiscard]] int Flush();
   // Flushes, and gives a trailing hole its length.
-  int Finish();
+  [[nodiscard]] int Finish();
   // Bytes added so far, holes included.
   uint64_t size() const { return size_; }
 
  private:
   static constexpr int kMaxPieces = 512;
-  int WritePending();
+  [[nodiscard]] int WritePending();
 
   int fd_ = -1;
   bool holes_ = false;

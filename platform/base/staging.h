@@ -29,10 +29,10 @@ class Staging {
   uint64_t size() const { return size_; }
   // Writes the whole text to `fd` from offset 0 with pwrite, one block at a
   // time. Returns 0 or an errno.
-  int CopyTo(int fd);
+  [[nodiscard]] int CopyTo(int fd);
   // Writes the whole text to `fd` from its current offset, for files
   // without offsets (devices, FIFOs).
-  int WriteTo(int fd);
+  [[nodiscard]] int WriteTo(int fd);
   // Records the size once the sink is finished.
   void Finished() { size_ = sink_->size(); }
 

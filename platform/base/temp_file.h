@@ -27,15 +27,15 @@ class TempFile {
 
   // Creates the file in `dir` with `mode`, open for reading and writing.
   // Returns 0 or an errno.
-  int Create(const std::string& dir, mode_t mode);
+  [[nodiscard]] int Create(const std::string& dir, mode_t mode);
   // Gives an unnamed file its name; nothing to do for a named one. Returns 0
   // or an errno.
-  int Link();
+  [[nodiscard]] int Link();
   // Removes the name, if any; the file lives on while `fd` is open.
   void Unlink();
   // Names the file (if unnamed) and renames it over `target`. Returns 0 or
   // an errno; on success the name is no longer ours to remove.
-  int RenameOver(const std::string& target);
+  [[nodiscard]] int RenameOver(const std::string& target);
   // Makes a rename in the directory durable, as far as the system allows.
   void SyncDir() const;
 

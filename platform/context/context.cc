@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/base/fd.h"
+
 namespace platform {
 
 namespace {
@@ -33,29 +35,25 @@ namespace internal {
 
 // What the copies of one context share.
 struct ContextState {
-  ~ContextState() {
-    if (fd >= 0) close(fd);
-  }
-
   std::mutex mu;
   std::optional<Context::Clock::time_point> deadline;  // fixed at creation
   bool done = false;
   bool deadline_exceeded = false;  // the reason, once done
-  int fd = -1;                     // timerfd, or -1 if none could be made
+  Fd fd;                           // timerfd, or none if none could be made
 
   // Latches the end; the first reason stays. Call with `mu` held.
   void FinishLocked(bool by_deadline) {
     if (done) return;
     done = true;
     deadline_exceeded = by_deadline;
-    if (fd >= 0) Arm(fd, Context::Clock::time_point::min());
+    if (fd.valid()) Arm(fd.get(), Context::Clock::time_point::min());
   }
   // By the clock, or by the timer: a seam's clock may lag the timer.
   bool DeadlinePassedLocked() const {
     if (!deadline) return false;
     if (clockNow() >= *deadline) return true;
     uint64_t expirations = 0;
-    return fd >= 0 && read(fd, &expirations, sizeof expirations) > 0;
+    return fd.valid() && read(fd.get(), &expirations, sizeof expirations) > 0;
   }
 };
 
@@ -76,16 +74,16 @@ Error Context::Err() const {
   return Error(state_->deadline_exceeded ? kDeadlineExceeded : kCanceled);
 }
 
-int Context::DoneFd() const { return state_ ? state_->fd : -1; }
+int Context::DoneFd() const { return state_ ? state_->fd.get() : -1; }
 
 namespace {
 
 std::pair<std::shared_ptr<ContextState>, CancelFunc> Make(
     std::optional<Context::Clock::time_point> deadline) {
   auto state = std::make_shared<ContextState>();
-  state->fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  state->fd = Fd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   state->deadline = deadline;
-  if (deadline && state->fd >= 0) Arm(state->fd, *deadline);
+  if (deadline && state->fd.valid()) Arm(state->fd.get(), *deadline);
   CancelFunc cancel = [state] {
     std::lock_guard<std::mutex> lock(state->mu);
     // A deadline that has already passed came first, even if unobserved.

@@ -32,7 +32,8 @@ void Logger::Log(Level level, std::string message, const std::source_location& w
   if (err.ok()) err = output_->Write(line);
   if (!err.ok()) {
     // Nothing more can be done if the report fails too.
-    error_output_->Write(Format("%v write error: %v\n", {ISO8601Time(entry.time), err.text()}));
+    (void)error_output_->Write(
+        Format("%v write error: %v\n", {ISO8601Time(entry.time), err.text()}));
   }
 }
 

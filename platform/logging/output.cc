@@ -8,6 +8,8 @@ namespace platform::logging {
 
 Error FdOutput::Write(std::string_view data) {
   std::lock_guard lock(mu_);
+  // Not WriteAll: a write that makes no progress reads "short write" here,
+  // and a gone reader ends the process at once.
   while (!data.empty()) {
     ssize_t n = write(fd_, data.data(), data.size());
     if (n < 0) {

@@ -6,13 +6,16 @@
 
 #include <string>
 
+#include "platform/base/fd.h"
+
 namespace platform::logging {
 namespace {
 
 TEST(FdOutputTest, WritesWholeDataInOneCall) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  FdOutput out(fds[1], "pipe");
+  Fd reader(fds[0]), writer(fds[1]);
+  FdOutput out(writer.get(), "pipe");
   // Larger than one page, still one line.
   std::string line(10000, 'x');
   line.back() = '\n';
@@ -20,13 +23,11 @@ TEST(FdOutputTest, WritesWholeDataInOneCall) {
   std::string got(line.size(), '\0');
   size_t have = 0;
   while (have < got.size()) {
-    ssize_t n = read(fds[0], got.data() + have, got.size() - have);
+    ssize_t n = read(reader.get(), got.data() + have, got.size() - have);
     ASSERT_GT(n, 0);
     have += static_cast<size_t>(n);
   }
   EXPECT_EQ(got, line);
-  close(fds[0]);
-  close(fds[1]);
 }
 
 TEST(FdOutputTest, FailuresNameTheOutput) {
@@ -40,9 +41,9 @@ TEST(FdOutputTest, FailuresNameTheOutput) {
        "write /dev/full: no space left on device"},
   };
   for (const auto& c : cases) {
+    Fd held(c.fd);
     FdOutput out(c.fd, c.name);
     EXPECT_EQ(out.Write("line\n").text(), c.want);
-    if (c.fd >= 0) close(c.fd);
   }
 }
 

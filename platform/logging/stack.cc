@@ -1,14 +1,13 @@
 #include "platform/logging/stack.h"
 
 #include <execinfo.h>
-#include <unistd.h>
+
+#include "platform/base/fd.h"
 
 namespace platform::logging {
 
 void WriteStack(int fd) {
-  static const char kHeader[] = "trace:\n";
-  ssize_t ignored = write(fd, kHeader, sizeof kHeader - 1);
-  (void)ignored;
+  (void)WriteAll(fd, "trace:\n");  // the trace is the last word: nowhere to report
   constexpr int kMaxFrames = 64;
   void* frames[kMaxFrames];
   int n = backtrace(frames, kMaxFrames);

@@ -37,7 +37,7 @@ std::string CleanPath(std::string_view path) {
     if (i > 0) out += '/';
     out.append(segments[i]);
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');  // not = ".", which g++ 12 -O3 warns of falsely (-Wrestrict)
   return out;
 }
 

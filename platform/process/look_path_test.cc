@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -23,9 +24,6 @@ constexpr char kRelative[] =
 class LookPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/look_path_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     for (const char* d : {"exec", "noexec", "dirsh/sh", "empty"}) {
       std::filesystem::create_directories(root_ + "/" + d);
     }
@@ -35,10 +33,7 @@ class LookPathTest : public ::testing::Test {
     old_cwd_ = cwd;
     free(cwd);
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { ASSERT_EQ(chdir(old_cwd_.c_str()), 0); }
   void MakeFile(const std::string& rel, mode_t mode) {
     std::string path = root_ + "/" + rel;
     std::ofstream(path) << "#!/bin/sh\n";
@@ -57,7 +52,8 @@ class LookPathTest : public ::testing::Test {
     return out;
   }
 
-  std::string root_;
+  platform::testing::TempDir temp_;
+  const std::string root_ = temp_.path();
   std::string old_cwd_;
 };
 

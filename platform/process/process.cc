@@ -142,10 +142,9 @@ int KillChildrenFromProc() {
     const char* name = entry->d_name;
     if (name[0] < '1' || name[0] > '9') continue;
     snprintf(path, sizeof path, "/proc/%s/stat", name);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ssize_t n = read(fd, stat, sizeof stat - 1);
-    close(fd);
+    Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) continue;
+    ssize_t n = read(fd.get(), stat, sizeof stat - 1);
     if (n <= 0) continue;
     stat[n] = '\0';
     // "<pid> (<comm>) <state> <ppid> ..."; comm may hold spaces and ")".
@@ -162,11 +161,9 @@ int KillChildrenFromProc() {
 // answers ECHILD for anything that is not our child. Linear in pid_max.
 void KillChildrenByScan(Clock::time_point end) {
   long pid_max = 4194304;  // the kernel's highest
-  int fd = open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
+  if (Fd fd(open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC)); fd.valid()) {
     char text[32] = {};
-    if (read(fd, text, sizeof text - 1) > 0 && atol(text) > 0) pid_max = atol(text);
-    close(fd);
+    if (read(fd.get(), text, sizeof text - 1) > 0 && atol(text) > 0) pid_max = atol(text);
   }
   for (long pid = 2; pid < pid_max; ++pid) {
     siginfo_t info = {};
@@ -200,7 +197,7 @@ void KillAndReapLeftovers() {
 void SetUpProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free descriptor is `fd` itself.
+    // The lowest free descriptor is `fd` itself, and is kept: no holder here.
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd >= 0 && null_fd != fd) {
       dup2(null_fd, fd);
@@ -250,10 +247,9 @@ Child::~Child() {
   if (pid_ > 0 && !reaped_) {
     kill(pid_, SIGKILL);
     siginfo_t info;
-    Reap(&info);
+    (void)Reap(&info);  // a destructor has no one to tell
     EndRun();
   }
-  if (pidfd_ >= 0) close(pidfd_);
 }
 
 void Child::BeginRun() {
@@ -285,9 +281,8 @@ void Child::EndRun() {
 }
 
 Error Child::Start(const std::string& path, const std::vector<std::string>& argv) {
-  // A zero byte would silently cut an argument short in the C strings.
-  bool has_zero = path.find('\0') != std::string::npos;
-  for (const std::string& arg : argv) has_zero = has_zero || arg.find('\0') != std::string::npos;
+  bool has_zero = HasZeroByte(path);
+  for (const std::string& arg : argv) has_zero = has_zero || HasZeroByte(arg);
   if (has_zero) return ErrnoError("fork/exec", path, EINVAL);
 
   std::vector<char*> args;
@@ -324,14 +319,14 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
   pid_ = pid;
   // Not reaped yet, so the pid is still this child's. Without a pidfd the
   // finished mark alone keeps signals off a reused pid.
-  if (!options_.classic_wait) pidfd_ = PidfdOpen(pid);
+  if (!options_.classic_wait) pidfd_ = Fd(PidfdOpen(pid));
   return Error();
 }
 
 int Child::SendLocked(int signo) {
   if (finished_) return ESRCH;
-  if (pidfd_ >= 0) {
-    if (PidfdSendSignal(pidfd_, signo) == 0) return 0;
+  if (pidfd_.valid()) {
+    if (PidfdSendSignal(pidfd_.get(), signo) == 0) return 0;
     if (errno == ESRCH) return ESRCH;
   }
   return kill(pid_, signo) == 0 ? 0 : errno;
@@ -379,7 +374,7 @@ void Child::Watch() {
       grace_end = Clock::now() + options_.grace;
       std::lock_guard<std::mutex> lock(mu_);
       killed_ = true;
-      SendLocked(signo);
+      (void)SendLocked(signo);  // it fails only once the child has ended, which the wait sees
     }
     int timeout = -1;
     if (forwarded != 0 && !grace_over) {
@@ -387,7 +382,7 @@ void Child::Watch() {
       if (left <= 0) {
         grace_over = true;
         std::lock_guard<std::mutex> lock(mu_);
-        SendLocked(SIGKILL);
+        (void)SendLocked(SIGKILL);  // likewise
       } else {
         timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
       }
@@ -396,8 +391,9 @@ void Child::Watch() {
     if ((wake_fd < 0 || (!ctx_ended && ctx_->DoneFd() < 0)) && (timeout < 0 || timeout > 50)) {
       timeout = 50;
     }
-    struct pollfd fds[3] = {
-        {stop_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}, {ctx_ended ? -1 : ctx_->DoneFd(), POLLIN, 0}};
+    struct pollfd fds[3] = {{stop_fd_.get(), POLLIN, 0},
+                            {wake_fd, POLLIN, 0},
+                            {ctx_ended ? -1 : ctx_->DoneFd(), POLLIN, 0}};
     int n = poll(fds, 3, timeout);
     if (n < 0 && errno != EINTR) {
       // Without a working wait no limit can be kept: end the run now.
@@ -424,14 +420,14 @@ void Child::Watch() {
 Error Child::WaitEnded() {
   for (;;) {
     siginfo_t info = {};
-    int rc = pidfd_ >= 0 ? waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOWAIT)
-                         : waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    int rc = pidfd_.valid()
+                 ? waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOWAIT)
+                 : waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
     if (rc == 0) return Error();
     if (errno == EINTR) continue;
-    if (pidfd_ >= 0 && PidfdRefused(errno)) {
+    if (pidfd_.valid() && PidfdRefused(errno)) {
       std::lock_guard<std::mutex> lock(mu_);
-      close(pidfd_);
-      pidfd_ = -1;
+      pidfd_.Reset();
       continue;
     }
     return ErrnoError("waitid", errno);
@@ -441,13 +437,12 @@ Error Child::WaitEnded() {
 Error Child::Reap(siginfo_t* info) {
   for (;;) {
     *info = {};
-    int rc = pidfd_ >= 0 ? waitid(P_PIDFD, static_cast<id_t>(pidfd_), info, WEXITED)
-                         : waitid(P_PID, static_cast<id_t>(pid_), info, WEXITED);
+    int rc = pidfd_.valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), info, WEXITED)
+                            : waitid(P_PID, static_cast<id_t>(pid_), info, WEXITED);
     if (rc == 0) break;
     if (errno == EINTR) continue;
-    if (pidfd_ >= 0 && PidfdRefused(errno)) {
-      close(pidfd_);
-      pidfd_ = -1;
+    if (pidfd_.valid() && PidfdRefused(errno)) {
+      pidfd_.Reset();
       continue;
     }
     reaped_ = true;
@@ -468,8 +463,8 @@ Error Child::Wait(const Context& ctx) {
   pthread_sigmask(SIG_BLOCK, &taken, &caller_mask_);
   pthread_t watcher;
   int thread_err = EMFILE;
-  stop_fd_ = eventfd(0, EFD_CLOEXEC);
-  if (stop_fd_ >= 0) thread_err = pthread_create(&watcher, nullptr, &Child::WatchThread, this);
+  stop_fd_ = Fd(eventfd(0, EFD_CLOEXEC));
+  if (stop_fd_.valid()) thread_err = pthread_create(&watcher, nullptr, &Child::WatchThread, this);
 
   Error wait_err;
   if (thread_err != 0) {
@@ -486,12 +481,11 @@ Error Child::Wait(const Context& ctx) {
   }
   if (thread_err == 0) {
     uint64_t one = 1;
-    ssize_t n = write(stop_fd_, &one, sizeof one);
+    ssize_t n = write(stop_fd_.get(), &one, sizeof one);
     (void)n;  // an eventfd write of 1 cannot fail
     pthread_join(watcher, nullptr);
   }
-  if (stop_fd_ >= 0) close(stop_fd_);
-  stop_fd_ = -1;
+  stop_fd_.Reset();
   pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
 
   siginfo_t info = {};

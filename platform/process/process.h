@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/base/fd.h"
 #include "platform/context/context.h"
 
 namespace platform {
@@ -86,7 +87,7 @@ class Child {
  private:
   static void* WatchThread(void* self);
   void Watch();
-  int SendLocked(int signo);
+  [[nodiscard]] int SendLocked(int signo);
   void KillForContext(const Error& reason);
   Error WaitEnded();
   Error Reap(siginfo_t* info);
@@ -97,12 +98,12 @@ class Child {
   pid_t pid_ = -1;
   bool reaped_ = false;
   const Context* ctx_ = nullptr;
-  int stop_fd_ = -1;  // tells the watcher that the child has ended
+  Fd stop_fd_;  // tells the watcher that the child has ended
   sigset_t caller_mask_;
 
   // Shared by the waiting side and the watcher.
   std::mutex mu_;
-  int pidfd_ = -1;         // -1 also after the kernel refused it
+  Fd pidfd_;               // none also after the kernel refused it
   bool finished_ = false;  // ended, not yet reaped: no signal may be sent now
   bool killed_ = false;    // leftovers must go
   Error report_;

@@ -20,6 +20,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/base/file.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -80,13 +81,6 @@ TEST(StatusErrorTest, Table) {
 // A scratch directory; the parameter picks the wait design.
 class ChildTest : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/process_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   Child::Options Options() const {
     Child::Options options;
     options.classic_wait = GetParam();
@@ -119,7 +113,8 @@ class ChildTest : public ::testing::TestWithParam<bool> {
     }
   }
 
-  std::string dir_;
+  platform::testing::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 INSTANTIATE_TEST_SUITE_P(WaitDesigns, ChildTest, ::testing::Values(false, true),
@@ -310,7 +305,7 @@ TEST_P(ChildTest, TerminationSignalIsPassedOnThenTheTreeIsKilled) {
       ReadPid("pid");
       // The program is the shell's parent.
       std::string stat;
-      ReadFile("/proc/" + std::to_string(shell) + "/stat", &stat);
+      EXPECT_TRUE(ReadFile("/proc/" + std::to_string(shell) + "/stat", &stat).ok());
       std::istringstream in(stat.substr(stat.rfind(')') + 2));
       std::string state;
       pid_t program = 0;
@@ -322,7 +317,7 @@ TEST_P(ChildTest, TerminationSignalIsPassedOnThenTheTreeIsKilled) {
           SetUpProcess();
           Child::Options options = Options();
           options.grace = 300ms;
-          Run(command, Context::Background(), options);
+          (void)Run(command, Context::Background(), options);
           return 0;  // not reached: the signal ends the process
         },
         send);

@@ -56,8 +56,8 @@ std::string ShellQuote(std::string_view value) {
   return word;
 }
 
-std::string ApplyCommand(std::string_view ns, std::string_view yaml_path) {
-  return platform::Format(k8sCommand, {ShellQuote(ns), ShellQuote(yaml_path)});
+std::string ApplyCommand(std::string_view ns, std::string_view yamlPath) {
+  return platform::Format(k8sCommand, {ShellQuote(ns), ShellQuote(yamlPath)});
 }
 
 std::string parseEnvKey(std::string_view key) {

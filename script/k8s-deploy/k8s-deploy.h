@@ -45,8 +45,8 @@ extern const char k8sCommand[];
 // written as '\''. Nothing else needs escaping inside single quotes.
 std::string ShellQuote(std::string_view value);
 
-// The command line that applies `yaml_path` in `ns`, exactly as it runs.
-std::string ApplyCommand(std::string_view ns, std::string_view yaml_path);
+// The command line that applies `yamlPath` in `ns`, exactly as it runs.
+std::string ApplyCommand(std::string_view ns, std::string_view yamlPath);
 
 // The placeholder that an entry with `key` replaces: "${" key "}".
 std::string parseEnvKey(std::string_view key);

@@ -58,12 +58,13 @@ void BM_Chain(benchmark::State& state) {
   int null = open("/dev/null", O_WRONLY);
   for (auto _ : state) {
     k8sdeploy::ReplaceChain chain;
-    chain.Build(Entries(state.range(2)), state.range(4) != 0);
+    // Timed only: /dev/null takes every byte.
+    (void)chain.Build(Entries(state.range(2)), state.range(4) != 0);
     platform::Sink sink(null, false);
     for (size_t pos = 0; pos < text.size(); pos += chunk) {
-      chain.Feed(std::string_view(text).substr(pos, chunk), &sink);
+      (void)chain.Feed(std::string_view(text).substr(pos, chunk), &sink);
     }
-    chain.Finish(&sink);
+    (void)chain.Finish(&sink);
   }
   close(null);
   state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -171,7 +171,7 @@ class FusedStage : public PieceSink {
       size_t at = static_cast<size_t>(d - x.data());
       if (at + 1 == n) {
         Emit(x.substr(pos, at - pos), false);
-        carry_.assign("$");
+        carry_.assign(1, '$');  // not assign("$"): a false -Wrestrict in g++ 12 -O3
         return;
       }
       if (x[at + 1] != '{') {
@@ -367,8 +367,9 @@ platform::Error ReplaceInText(std::string* text, std::vector<Replacement> entrie
   if (int err = chain.Build(std::move(entries))) return platform::ErrnoError("replace", err);
   std::string out;
   platform::Sink sink(&out);
-  chain.Feed(*text, &sink);
-  if (int err = chain.Finish(&sink)) return platform::ErrnoError("replace", err);
+  int err = chain.Feed(*text, &sink);
+  if (err == 0) err = chain.Finish(&sink);
+  if (err != 0) return platform::ErrnoError("replace", err);
   text->swap(out);
   return platform::Error();
 }

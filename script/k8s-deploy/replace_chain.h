@@ -57,14 +57,14 @@ class ReplaceChain {
   ReplaceChain& operator=(const ReplaceChain&) = delete;
 
   // Builds the stages; returns 0, or ENOMEM when memory runs out.
-  int Build(std::vector<Replacement> entries, bool allow_fused = true);
+  [[nodiscard]] int Build(std::vector<Replacement> entries, bool allow_fused = true);
   bool fused() const { return fused_; }
 
   // Passes one chunk of the text through and flushes `out`; returns 0 or
   // the sink's errno.
-  int Feed(std::string_view chunk, platform::Sink* out);
+  [[nodiscard]] int Feed(std::string_view chunk, platform::Sink* out);
   // Ends the text: what was held back goes out, then `out` is finished.
-  int Finish(platform::Sink* out);
+  [[nodiscard]] int Finish(platform::Sink* out);
 
  private:
   class Output;
