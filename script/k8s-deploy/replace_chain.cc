@@ -216,7 +216,7 @@ class FusedStage : public PieceSink {
       size_t at = static_cast<size_t>(d - x.data());
       if (at + 1 == n) {
         Emit(x.substr(pos, at - pos), false);
-        carry_.assign("$");
+        carry_.assign(1, '$');
         return;
       }
       if (x[at + 1] != '{') {
