@@ -1,6 +1,7 @@
 #include "script/k8s-deploy/k8s-deploy.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 #include "platform/base/file.h"
 #include "platform/base/file_reader.h"
 #include "platform/base/format.h"
+#include "platform/base/heap.h"
 
 namespace k8sdeploy {
 
@@ -162,12 +164,21 @@ void ReplaceYamlPlaceholders(const std::string& yamlPath, std::vector<common::ut
 
 namespace {
 
+// From this size on, a parameter file's records get a heap of their own.
+constexpr off_t kLargeParam = 1 << 20;
+
 // The step a fatal line names if memory runs out where no error value
 // could carry it (inside the standard library, say).
 const char* currentStep = "get param from file failed!";
 
 int deploy() {
   std::string content;
+  // The text and its records take about four times its size. Only a hint:
+  // the read below reports what is wrong with the file.
+  struct stat st;
+  if (::stat(kParamPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kLargeParam) {
+    platform::PrepareHeap(4 * static_cast<size_t>(st.st_size));
+  }
   CheckErr(platform::ReadFile(kParamPath, &content), "get param from file failed!");
   Info("get param successed!");
 
