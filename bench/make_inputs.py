@@ -103,11 +103,16 @@ def main(root):
     write_case(root, "large1", manifest(size, ["IMAGE"], size // 16001),
                [{"key": "IMAGE", "value": IMAGE, "type": "env"}])
 
-    # 16 MiB, 100 distinct keys, a hit every 4 KiB.
+    # 16 MiB, 100 distinct keys, a hit every 4 KiB: values the fused pass
+    # takes, and the same with braces in the first value, which makes the
+    # program run the entries as sequential stages.
     keys = ["KEY_%03d" % i for i in range(100)]
-    write_case(root, "keys100", manifest(16 << 20, keys, 4096),
-               [{"key": k, "value": "v%d-" % i + "x" * (i % 40), "type": "env"}
-                for i, k in enumerate(keys)])
+    entries = [{"key": k, "value": "v%d-" % i + "x" * (i % 40), "type": "env"}
+               for i, k in enumerate(keys)]
+    text = manifest(16 << 20, keys, 4096)
+    write_case(root, "keys100", text, entries)
+    entries[0]["value"] = "{v0}"
+    write_case(root, "keys100s", text, entries)
 
     # A 10 MB parameter file with 100,000 entries; a small manifest that
     # uses the first and the last of them.

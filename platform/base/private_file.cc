@@ -50,8 +50,10 @@ Error WritePrivateFile(const std::string& path, std::string_view data) {
   // Renaming replaces what the name held, a symbolic link included.
   if (int err = temp.RenameOver(path))
     return ErrnoError(err == EISDIR ? "open" : "write", path, err);
+  // No sync of the directory: the file itself was synced before the rename,
+  // so after a crash the name holds the old text or the new one, whole, and
+  // this run's kubectl reads the new one either way.
   if (int close_err = temp.fd().Close()) return ErrnoError("close", path, close_err);
-  temp.SyncDir();
   return Error();
 }
 

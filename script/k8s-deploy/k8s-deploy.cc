@@ -1,7 +1,9 @@
 #include "script/k8s-deploy/k8s-deploy.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 
+#include <memory>
 #include <new>
 
 #include "common/artifact/artifact.h"
@@ -11,6 +13,7 @@
 #include "platform/base/file.h"
 #include "platform/base/file_reader.h"
 #include "platform/base/format.h"
+#include "platform/base/heap.h"
 
 namespace k8sdeploy {
 
@@ -67,12 +70,13 @@ std::string parseEnvKey(std::string_view key) {
   return placeholder;
 }
 
-platform::Error CollectReplacements(const std::vector<common::util::Env>& env,
+platform::Error CollectReplacements(std::vector<common::util::Env> env,
                                     std::vector<Replacement>* out) {
   try {
-    for (const common::util::Env& entry : env) {
+    out->reserve(out->size() + env.size());
+    for (common::util::Env& entry : env) {
       if (entry.EnvType == "env") {
-        out->push_back({parseEnvKey(entry.Key), entry.Value});
+        out->push_back({parseEnvKey(entry.Key), std::move(entry.Value)});
       } else if (entry.EnvType == "artifact") {
         common::artifact::Artifact artifact;
         platform::Error err =
@@ -93,8 +97,22 @@ platform::Error ApplyEntries(std::string* text, const std::vector<common::util::
   return ReplaceInText(text, std::move(replacements));
 }
 
-void ReplaceYamlPlaceholders(const std::string& yamlPath,
-                             const std::vector<common::util::Env>& env) {
+namespace {
+
+// An object that lives until the process ends. Freeing the records of a
+// large parameter file (100,000 entries) would cost milliseconds at the end
+// of the run for memory the exit returns anyway; held from here, they stay
+// reachable, so leak checkers report nothing.
+template <class T>
+T& KeptUntilExit() {
+  static auto* kept = new std::vector<std::unique_ptr<T>>;
+  kept->push_back(std::make_unique<T>());
+  return *kept->back();
+}
+
+}  // namespace
+
+void ReplaceYamlPlaceholders(const std::string& yamlPath, std::vector<common::util::Env> env) {
   // The manifest streams through the chain of entries into the write-back,
   // a chunk at a time. The order of failures is that of reading it whole:
   // the file is opened and its first chunk read before any artifact
@@ -105,14 +123,14 @@ void ReplaceYamlPlaceholders(const std::string& yamlPath,
   CheckErr(yamlStrs.Open(yamlPath), "get yml file content failed!");
   CheckErr(yamlStrs.Next(&chunk), "get yml file content failed!");
   std::vector<Replacement> replacements;
-  CheckErr(CollectReplacements(env, &replacements), "get upstream artifact failed!");
-  ReplaceChain chain;
-  auto build = [&] {
-    if (int err = chain.Build(replacements)) {
+  CheckErr(CollectReplacements(std::move(env), &replacements), "get upstream artifact failed!");
+  ReplaceChain& chain = KeptUntilExit<ReplaceChain>();
+  auto built = [&](int err) {
+    if (err != 0) {
       CheckErr(platform::ErrnoError("write", yamlPath, err), "update yml file content failed!");
     }
   };
-  build();
+  built(chain.Build(std::move(replacements)));
 
   platform::Error read_err;
   bool started = false;
@@ -125,7 +143,7 @@ void ReplaceYamlPlaceholders(const std::string& yamlPath,
   platform::Error write_err =
       platform::ReplaceFile(yamlPath, kTaskDir, [&](platform::Sink& sink) -> platform::Error {
         if (started) {  // once more from the start, after a full disk
-          build();
+          built(chain.Restart());
           if (read_err = yamlStrs.Rewind(); !read_err.ok()) return read_err;
           if (read_err = yamlStrs.Next(&chunk); !read_err.ok()) return read_err;
         }
@@ -146,17 +164,26 @@ void ReplaceYamlPlaceholders(const std::string& yamlPath,
 
 namespace {
 
+// From this size on, a parameter file's records get a heap of their own.
+constexpr off_t kLargeParam = 1 << 20;
+
 // The step a fatal line names if memory runs out where no error value
 // could carry it (inside the standard library, say).
 const char* currentStep = "get param from file failed!";
 
 int deploy() {
   std::string content;
+  // The text and its records take about four times its size. Only a hint:
+  // the read below reports what is wrong with the file.
+  struct stat st;
+  if (::stat(kParamPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kLargeParam) {
+    platform::PrepareHeap(4 * static_cast<size_t>(st.st_size));
+  }
   CheckErr(platform::ReadFile(kParamPath, &content), "get param from file failed!");
   Info("get param successed!");
 
   currentStep = "task param json unmarshal failed!";
-  K8SDeployParam param;
+  K8SDeployParam& param = KeptUntilExit<K8SDeployParam>();
   CheckErr(platform::json::Unmarshal(content, K8SDeployParamJsonType(), &param),
            "task param json unmarshal failed!");
   std::string().swap(content);
@@ -170,7 +197,7 @@ int deploy() {
            ".kubeconfig save to failed!");
 
   currentStep = "update yml file content failed!";
-  if (!param.Env.empty()) ReplaceYamlPlaceholders(param.YamlPath, param.Env);
+  if (!param.Env.empty()) ReplaceYamlPlaceholders(param.YamlPath, std::move(param.Env));
 
   currentStep = "k8s apply failed!";
   std::string command = ApplyCommand(param.Namespace, param.YamlPath);

@@ -77,6 +77,17 @@ class PlaceholderTest(SandboxTestCase):
         self.assertEqual(self.read_manifest(), MANIFEST)
         self.assertNotEqual(os.stat(self.manifest).st_ino, before)  # it was written back
 
+    def test_parameter_file_of_many_megabytes(self):
+        # 60,000 entries (about 6 MB): the records get a heap of their own, and
+        # the braces in the first value make the entries run as sequential stages.
+        entries = [{"key": "K%d" % i, "value": "v%d-" % (i % 7) + "x" * 60, "type": "env"}
+                   for i in range(60000)]
+        entries[0]["value"] = "{first}"
+        self.write_manifest(b"a: ${K0}\nb: ${K59999}\nc: ${K60000}\n")
+        self.assertSucceeds(self.run_with(entries))
+        self.assertEqual(self.read_manifest(),
+                         b"a: {first}\nb: v2-" + b"x" * 60 + b"\nc: ${K60000}\n")
+
     def test_read_failures(self):
         os.mkdir(os.path.join(self.box.work_dir, "dir.yml"))
         cases = [("missing.yml", "open missing.yml: no such file or directory"),

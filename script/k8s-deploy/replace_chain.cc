@@ -14,7 +14,10 @@ namespace {
 // usual placeholder reaches every stage whole.
 constexpr size_t kSpan = 64;
 
-bool HasBrace(std::string_view s) { return s.find_first_of("${}") != std::string_view::npos; }
+// A plain loop: find_first_of makes a memchr call per byte.
+bool HasBrace(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c == '$' || c == '{' || c == '}'; });
+}
 
 bool Plain(std::string_view s) { return memchr(s.data(), '$', s.size()) == nullptr; }
 
@@ -56,19 +59,19 @@ class NeedleSearch {
 // handed on point into the input, the placeholder or the value.
 class Stage : public PieceSink {
  public:
-  Stage(const Replacement& r, std::vector<uint32_t> fail, PieceSink* next)
+  Stage(const Replacement& r, std::vector<uint32_t> fail)
       : needle_(r.placeholder),
         value_(r.value),
         value_plain_(Plain(r.value)),
-        fail_(std::move(fail)),
-        next_(next) {}
+        fail_(std::move(fail)) {}
 
-  void Add(Piece piece) override {
+  void Add(Piece piece, std::vector<Piece>* out) override {
+    out_ = out;
     std::string_view x = piece.text;
     if (held_ > 0) x = Resume(x);
     if (x.empty()) return;
     if (piece.plain) {
-      next_->Add({x, true});
+      out_->push_back({x, true});
       return;
     }
     NeedleSearch search(x, needle_);
@@ -91,11 +94,13 @@ class Stage : public PieceSink {
     held_ = k;
   }
 
-  void End() override {
+  void End(std::vector<Piece>* out) override {
+    out_ = out;
     Emit(needle_.substr(0, held_), false);
     held_ = 0;
-    next_->End();
   }
+
+  bool holding() const override { return held_ > 0; }
 
  private:
   // The automaton step: the longest placeholder prefix that ends the text
@@ -129,15 +134,57 @@ class Stage : public PieceSink {
   }
 
   void Emit(std::string_view s, bool plain) {
-    if (!s.empty()) next_->Add({s, plain});
+    if (!s.empty()) out_->push_back({s, plain});
   }
 
   std::string_view needle_;  // views, so a prefix of it is a view too, never a temporary
   std::string_view value_;
   bool value_plain_;
   std::vector<uint32_t> fail_;  // fail_[k]: longest proper border of needle_[0, k)
-  PieceSink* next_;
+  std::vector<Piece>* out_ = nullptr;
   uint32_t held_ = 0;
+};
+
+// The key of an entry: its placeholder without "${" and "}".
+std::string_view KeyOf(const Replacement& r) {
+  return std::string_view(r.placeholder).substr(2, r.placeholder.size() - 3);
+}
+
+// Keys to values in one array of entry numbers, probed linearly: built once
+// per run from as many as 100,000 entries, where a map of nodes spends its
+// time allocating.
+class KeyTable {
+ public:
+  // Keeps the first entry of a key. May throw std::bad_alloc.
+  void Build(const std::vector<Replacement>& entries) {
+    entries_ = &entries;
+    size_t size = 16;
+    while (size < 2 * entries.size()) size *= 2;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      uint32_t& slot = slots_[IndexOf(KeyOf(entries[i]))];
+      if (slot == 0) slot = static_cast<uint32_t>(i + 1);
+    }
+  }
+
+  // The value of `key`, or null.
+  const std::string* Find(std::string_view key) const {
+    uint32_t slot = slots_[IndexOf(key)];
+    return slot == 0 ? nullptr : &(*entries_)[slot - 1].value;
+  }
+
+ private:
+  // The slot that holds `key`, or the free one where it would go.
+  size_t IndexOf(std::string_view key) const {
+    size_t i = std::hash<std::string_view>()(key) & mask_;
+    while (slots_[i] != 0 && KeyOf((*entries_)[slots_[i] - 1]) != key) i = (i + 1) & mask_;
+    return i;
+  }
+
+  const std::vector<Replacement>* entries_ = nullptr;
+  std::vector<uint32_t> slots_;  // entry number + 1, or 0 for a free slot
+  size_t mask_ = 0;
 };
 
 // All entries in one pass, where they provably cannot interact: at each
@@ -145,23 +192,21 @@ class Stage : public PieceSink {
 // wins, as it takes every occurrence before any later one looks.
 class FusedStage : public PieceSink {
  public:
-  FusedStage(const std::vector<Replacement>& entries, PieceSink* next) : next_(next) {
-    for (const Replacement& r : entries) {
-      std::string_view key(r.placeholder.data() + 2, r.placeholder.size() - 3);
-      values_.emplace(key, r.value);  // keeps the first entry of a key
-      max_key_ = std::max(max_key_, key.size());
-    }
+  explicit FusedStage(const std::vector<Replacement>& entries) {
+    values_.Build(entries);
+    for (const Replacement& r : entries) max_key_ = std::max(max_key_, r.placeholder.size() - 3);
   }
 
   // Called before each chunk: pieces of the last one have been written.
   void Recycle() { held_copies_.clear(); }
 
-  void Add(Piece piece) override {
+  void Add(Piece piece, std::vector<Piece>* out) override {
+    out_ = out;
     std::string_view x = piece.text;
     if (!carry_.empty()) x = Resume(x);
     if (x.empty()) return;
     if (piece.plain) {
-      next_->Add({x, true});
+      out_->push_back({x, true});
       return;
     }
     size_t pos = 0, i = 0, n = x.size();
@@ -188,10 +233,9 @@ class FusedStage : public PieceSink {
           return;
         }
       } else if (x[q] == '}') {
-        auto it = values_.find(x.substr(at + 2, q - at - 2));
-        if (it != values_.end()) {
+        if (const std::string* value = values_.Find(x.substr(at + 2, q - at - 2))) {
           Emit(x.substr(pos, at - pos), false);
-          Emit(it->second, true);
+          Emit(*value, true);
           pos = i = q + 1;
           continue;
         }
@@ -201,10 +245,12 @@ class FusedStage : public PieceSink {
     Emit(x.substr(pos), false);
   }
 
-  void End() override {
+  void End(std::vector<Piece>* out) override {
+    out_ = out;
     EmitCarry();
-    next_->End();
   }
+
+  bool holding() const override { return !carry_.empty(); }
 
  private:
   static bool Special(char c) { return c == '$' || c == '{' || c == '}'; }
@@ -233,10 +279,9 @@ class FusedStage : public PieceSink {
     }
     if (x[q] == '}') {
       carry_.append(x.substr(0, q));
-      auto it = values_.find(std::string_view(carry_).substr(2));
-      if (it != values_.end()) {
+      if (const std::string* value = values_.Find(std::string_view(carry_).substr(2))) {
         carry_.clear();
-        Emit(it->second, true);
+        Emit(*value, true);
         return x.substr(q + 1);
       }
       carry_.resize(carry_.size() - q);
@@ -254,14 +299,14 @@ class FusedStage : public PieceSink {
   }
 
   void Emit(std::string_view s, bool plain) {
-    if (!s.empty()) next_->Add({s, plain});
+    if (!s.empty()) out_->push_back({s, plain});
   }
 
-  std::unordered_map<std::string_view, std::string_view> values_;
+  KeyTable values_;
   size_t max_key_ = 0;
   std::string carry_;  // "$" or "${" and part of a key, from an earlier piece
   std::deque<std::string> held_copies_;
-  PieceSink* next_;
+  std::vector<Piece>* out_ = nullptr;
 };
 
 // KMP's failure function of a placeholder.
@@ -277,12 +322,23 @@ std::vector<uint32_t> Borders(std::string_view p) {
 }
 
 bool Independent(const std::vector<Replacement>& entries) {
+  // longest_after[i]: the longest key after entry i. A value longer than
+  // that cannot occur in a later key, which keeps the usual case linear.
+  std::vector<size_t> longest_after(entries.size() + 1, 0);
+  for (size_t i = entries.size(); i-- > 1;) {
+    longest_after[i - 1] = std::max(longest_after[i], KeyOf(entries[i]).size());
+  }
+  // Bytes of later keys searched for short values; past it, the sequential
+  // stages run rather than a proof that costs more than they do.
+  size_t budget = size_t{1} << 22;
   for (size_t i = 0; i < entries.size(); ++i) {
-    std::string_view key(entries[i].placeholder.data() + 2, entries[i].placeholder.size() - 3);
-    if (HasBrace(key) || HasBrace(entries[i].value)) return false;
+    if (HasBrace(KeyOf(entries[i])) || HasBrace(entries[i].value)) return false;
+    if (entries[i].value.size() > longest_after[i]) continue;
     // A value inside a later key could, with the text around it, form that key.
     for (size_t j = i + 1; j < entries.size(); ++j) {
-      std::string_view later(entries[j].placeholder.data() + 2, entries[j].placeholder.size() - 3);
+      std::string_view later = KeyOf(entries[j]);
+      if (later.size() > budget) return false;
+      budget -= later.size();
       if (later.find(entries[i].value) != std::string_view::npos) return false;
     }
   }
@@ -291,32 +347,32 @@ bool Independent(const std::vector<Replacement>& entries) {
 
 }  // namespace
 
-// The end of the chain: pieces go to the sink of the current call.
-class ReplaceChain::Output : public PieceSink {
- public:
-  void Add(Piece piece) override { sink->Add(piece.text); }
-  void End() override {}
-  platform::Sink* sink = nullptr;
-};
-
 ReplaceChain::ReplaceChain() = default;
 ReplaceChain::~ReplaceChain() = default;
 
 int ReplaceChain::Build(std::vector<Replacement> entries, bool allow_fused) {
+  entries_ = std::move(entries);
+  allow_fused_ = allow_fused;
+  return Restart();
+}
+
+int ReplaceChain::Restart() {
   try {
-    entries_ = std::move(entries);
-    output_ = std::make_unique<Output>();
     stages_.clear();
-    fused_ = allow_fused && !entries_.empty() && Independent(entries_);
+    holding_ = 0;
+    // Room for the pieces of a usual chunk, so that lists rarely grow.
+    pieces_.clear();
+    pieces_.reserve(256);
+    next_pieces_.clear();
+    next_pieces_.reserve(256);
+    fused_ = allow_fused_ && !entries_.empty() && Independent(entries_);
     if (fused_) {
-      stages_.push_back(std::make_unique<FusedStage>(entries_, output_.get()));
+      stages_.push_back(std::make_unique<FusedStage>(entries_));
       return 0;
     }
-    stages_.resize(entries_.size());
-    PieceSink* next = output_.get();
-    for (size_t i = entries_.size(); i-- > 0;) {
-      stages_[i] = std::make_unique<Stage>(entries_[i], Borders(entries_[i].placeholder), next);
-      next = stages_[i].get();
+    stages_.reserve(entries_.size());
+    for (const Replacement& r : entries_) {
+      stages_.push_back(std::make_unique<Stage>(r, Borders(r.placeholder)));
     }
   } catch (const std::bad_alloc&) {
     return ENOMEM;
@@ -324,24 +380,42 @@ int ReplaceChain::Build(std::vector<Replacement> entries, bool allow_fused) {
   return 0;
 }
 
+void ReplaceChain::Run(bool end) {
+  size_t ahead = holding_;  // of the stages from here on
+  for (const std::unique_ptr<PieceSink>& stage : stages_) {
+    // Plain pieces pass a stage that holds nothing unchanged: once no stage
+    // ahead holds anything, the rest of the chain would only copy the list.
+    if (!end && ahead == 0 &&
+        std::all_of(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.plain; })) {
+      return;
+    }
+    bool held = stage->holding();
+    next_pieces_.clear();
+    for (const Piece& piece : pieces_) stage->Add(piece, &next_pieces_);
+    if (end) stage->End(&next_pieces_);
+    pieces_.swap(next_pieces_);
+    ahead -= held;
+    holding_ = holding_ - held + stage->holding();
+  }
+}
+
 int ReplaceChain::Feed(std::string_view chunk, platform::Sink* out) {
-  output_->sink = out;
   if (fused_) static_cast<FusedStage*>(stages_[0].get())->Recycle();
   if (stages_.empty()) {
     out->Add(chunk);
     return out->Flush();
   }
-  PieceSink* first = stages_[0].get();
+  pieces_.clear();
   // One scan for "$" serves every stage: runs without one are marked plain.
   size_t pos = 0, n = chunk.size();
   while (pos < n) {
     const char* d = static_cast<const char*>(memchr(chunk.data() + pos, '$', n - pos));
     if (d == nullptr) {
-      first->Add({chunk.substr(pos), true});
+      pieces_.push_back({chunk.substr(pos), true});
       break;
     }
     size_t at = static_cast<size_t>(d - chunk.data());
-    if (at > pos) first->Add({chunk.substr(pos, at - pos), true});
+    if (at > pos) pieces_.push_back({chunk.substr(pos, at - pos), true});
     size_t scan = at + 1, end = std::min(n, at + kSpan);
     while (scan < end) {
       const char* p = static_cast<const char*>(memchr(chunk.data() + scan, '$', end - scan));
@@ -349,16 +423,19 @@ int ReplaceChain::Feed(std::string_view chunk, platform::Sink* out) {
       scan = static_cast<size_t>(p - chunk.data()) + 1;
       end = std::min(n, scan - 1 + kSpan);
     }
-    first->Add({chunk.substr(at, end - at), false});
+    pieces_.push_back({chunk.substr(at, end - at), false});
     pos = end;
   }
+  Run(false);
+  for (const Piece& piece : pieces_) out->Add(piece.text);
   return out->Flush();
 }
 
 int ReplaceChain::Finish(platform::Sink* out) {
-  output_->sink = out;
   if (fused_) static_cast<FusedStage*>(stages_[0].get())->Recycle();
-  if (!stages_.empty()) stages_[0]->End();
+  pieces_.clear();
+  Run(true);
+  for (const Piece& piece : pieces_) out->Add(piece.text);
   return out->Finish();
 }
 

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -27,14 +26,17 @@ struct Piece {
   bool plain;
 };
 
-// Receives the pieces of a text in order; each piece stays valid until the
-// chunk that produced it has been flushed.
+// One stage of the chain: takes the pieces of a text in order and appends
+// what it makes of them to `out`; each piece stays valid until the chunk
+// that produced it has been flushed.
 class PieceSink {
  public:
   virtual ~PieceSink() = default;
-  virtual void Add(Piece piece) = 0;
+  virtual void Add(Piece piece, std::vector<Piece>* out) = 0;
   // The text is complete: hand on whatever was held back.
-  virtual void End() = 0;
+  virtual void End(std::vector<Piece>* out) = 0;
+  // Whether bytes are held back, waiting for the next piece.
+  virtual bool holding() const = 0;
 };
 
 // The entries' replace-all passes run as a chain of stages over a text that
@@ -58,6 +60,9 @@ class ReplaceChain {
 
   // Builds the stages; returns 0, or ENOMEM when memory runs out.
   [[nodiscard]] int Build(std::vector<Replacement> entries, bool allow_fused = true);
+  // Builds the stages afresh from the same entries, for a text fed again
+  // from its start; returns 0 or ENOMEM.
+  [[nodiscard]] int Restart();
   bool fused() const { return fused_; }
 
   // Passes one chunk of the text through and flushes `out`; returns 0 or
@@ -67,11 +72,16 @@ class ReplaceChain {
   [[nodiscard]] int Finish(platform::Sink* out);
 
  private:
-  class Output;
+  // Takes pieces_ through the stages in turn, one list at a time, so that
+  // any number of entries costs no stack; with `end`, each stage then hands
+  // on what it held back.
+  void Run(bool end);
 
   std::vector<Replacement> entries_;
+  bool allow_fused_ = true;
   std::vector<std::unique_ptr<PieceSink>> stages_;
-  std::unique_ptr<Output> output_;
+  std::vector<Piece> pieces_, next_pieces_;
+  size_t holding_ = 0;  // stages holding bytes back
   bool fused_ = false;
 };
 

@@ -100,5 +100,29 @@ TEST(ReplaceChainTest, TextWithoutPlaceholdersPassesUnchanged) {
   }
 }
 
+TEST(ReplaceChainTest, ParameterFileSizedEntryLists) {
+  // As many entries as a large parameter file holds, through the sequential
+  // stages and the fused pass; the manifest uses the first and the last.
+  const int count = 100000;
+  std::vector<Replacement> entries;
+  for (int i = 0; i < count; ++i) {
+    std::string n = std::to_string(i);
+    entries.push_back({"${K" + n + "}", "registry.local/team/service-" + n + ":1.0"});
+  }
+  const std::string text = "a: ${K0}\nb: ${K99999}\nc: ${K}\n";
+  const std::string want =
+      "a: registry.local/team/service-0:1.0\n"
+      "b: registry.local/team/service-99999:1.0\nc: ${K}\n";
+  bool fused = false;
+  EXPECT_EQ(Chained(text, entries, 5, true, &fused), want);
+  EXPECT_TRUE(fused);
+  EXPECT_EQ(Chained(text, entries, 5, false), want);
+  // Short values could lie inside later keys: too many to check, so the
+  // stages run, with the same result.
+  for (int i = 0; i < count; ++i) entries[i].value = "v" + std::to_string(i % 10);
+  EXPECT_EQ(Chained(text, entries, 7, true, &fused), "a: v0\nb: v9\nc: ${K}\n");
+  EXPECT_FALSE(fused);
+}
+
 }  // namespace
 }  // namespace k8sdeploy

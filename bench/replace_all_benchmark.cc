@@ -1,14 +1,20 @@
-// The placeholder chain against a plain copy of the same manifest, the
-// baseline that bounds it: run build/.../replace_all_benchmark.
+// The placeholder chain against a plain copy of the same text (each chunk
+// copied into a buffer and written through the same sink), the baseline
+// that bounds it:
+// build/bench/bench/replace_all_benchmark. Each case runs at several chunk
+// sizes; its label says which pass ran.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "script/k8s-deploy/replace_chain.h"
 
 namespace {
+
+constexpr int64_t kChunks[] = {4 << 10, 64 << 10, 256 << 10, 1 << 20};
 
 // A manifest of `size` bytes with one placeholder every `spacing` bytes
 // (none when spacing is 0), cycling through `keys` keys.
@@ -38,48 +44,52 @@ std::vector<k8sdeploy::Replacement> Entries(int keys) {
   return entries;
 }
 
-void BM_CopyBaseline(benchmark::State& state) {
-  const std::string text = Manifest(state.range(0), 0, 1);
-  int null = open("/dev/null", O_WRONLY);
-  std::string copy(text.size(), '\0');
-  for (auto _ : state) {
-    copy.assign(text);
-    benchmark::DoNotOptimize(write(null, copy.data(), copy.size()));
-  }
-  close(null);
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-// args: manifest size, spacing of placeholders (0: none), keys, chunk size,
-// fused pass allowed (1) or the sequential stages (0).
+// args: manifest size, spacing of placeholders (0: none), keys (0: a plain
+// copy), chunk size, fused pass allowed (1) or the sequential stages (0).
 void BM_Chain(benchmark::State& state) {
-  const std::string text = Manifest(state.range(0), state.range(1), state.range(2));
+  const std::string text =
+      Manifest(state.range(0), state.range(1), std::max<int>(1, state.range(2)));
   const size_t chunk = static_cast<size_t>(state.range(3));
   int null = open("/dev/null", O_WRONLY);
+  std::string buffer(chunk, '\0');
+  bool fused = false;
   for (auto _ : state) {
+    platform::Sink sink(null, false);
+    if (state.range(2) == 0) {  // each chunk copied once, as a read into a buffer does
+      for (size_t pos = 0; pos < text.size(); pos += chunk) {
+        size_t n = std::min(chunk, text.size() - pos);
+        memcpy(buffer.data(), text.data() + pos, n);
+        sink.Add(std::string_view(buffer.data(), n));
+        (void)sink.Flush();  // timed only: /dev/null takes every byte
+      }
+      continue;
+    }
     k8sdeploy::ReplaceChain chain;
     // Timed only: /dev/null takes every byte.
     (void)chain.Build(Entries(state.range(2)), state.range(4) != 0);
-    platform::Sink sink(null, false);
+    fused = chain.fused();
     for (size_t pos = 0; pos < text.size(); pos += chunk) {
       (void)chain.Feed(std::string_view(text).substr(pos, chunk), &sink);
     }
     (void)chain.Finish(&sink);
   }
   close(null);
+  state.SetLabel(state.range(2) == 0 ? "copy" : fused ? "fused" : "stages");
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(BM_CopyBaseline)->Arg(16 << 20)->Arg(64 << 20);
 BENCHMARK(BM_Chain)
     ->ArgNames({"size", "spacing", "keys", "chunk", "fused"})
-    ->Args({64 << 20, 0, 1, 256 << 10, 1})
-    ->Args({64 << 20, 4096, 1, 256 << 10, 1})
-    ->Args({64 << 20, 4096, 1, 4 << 10, 1})
-    ->Args({64 << 20, 4096, 1, 1 << 20, 1})
-    ->Args({16 << 20, 0, 100, 256 << 10, 0})
-    ->Args({16 << 20, 1024, 100, 256 << 10, 0})
-    ->Args({16 << 20, 1024, 100, 256 << 10, 1});
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int64_t chunk : kChunks) {
+        b->Args({64 << 20, 0, 0, chunk, 0});     // the plain copy
+        b->Args({64 << 20, 0, 1, chunk, 1});     // no "${" at all
+        b->Args({64 << 20, 4096, 1, chunk, 1});  // one key
+        b->Args({16 << 20, 0, 0, chunk, 0});     // the plain copy
+        b->Args({16 << 20, 4096, 100, chunk, 1});
+        b->Args({16 << 20, 4096, 100, chunk, 0});
+      }
+    });
 
 }  // namespace
 
