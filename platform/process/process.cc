@@ -158,19 +158,33 @@ int KillChildrenFromProc() {
 }
 
 // Without a usable /proc, asks the kernel about every pid number: waitid()
-// answers ECHILD for anything that is not our child. Linear in pid_max.
+// answers ECHILD for anything that is not our child. Descendants were made
+// after the program, so their numbers mostly follow its own: the scan starts
+// there, wraps around, and stops as soon as no child is left, so it is short
+// in the common case and linear in pid_max at worst.
 void KillChildrenByScan(Clock::time_point end) {
   long pid_max = 4194304;  // the kernel's highest
   if (Fd fd(open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC)); fd.valid()) {
     char text[32] = {};
     if (read(fd.get(), text, sizeof text - 1) > 0 && atol(text) > 0) pid_max = atol(text);
   }
-  for (long pid = 2; pid < pid_max; ++pid) {
+  const long self = getpid();
+  for (long step = 1; step < pid_max; ++step) {
+    long pid = (self + step) % pid_max;
     siginfo_t info = {};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0) {
+    if (pid >= 2 &&
+        waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0) {
       kill(static_cast<pid_t>(pid), SIGKILL);
     }
-    if (pid % 65536 == 0 && Clock::now() >= end) return;
+    if (step % 4096 == 0) {
+      // The killed are reaped as we go; their orphans become our children
+      // and are found further on, or by the next round.
+      while (waitpid(-1, nullptr, __WALL | WNOHANG) > 0) {
+      }
+      info = {};
+      if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) return;  // none left
+      if (Clock::now() >= end) return;
+    }
   }
 }
 
