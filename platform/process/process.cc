@@ -157,11 +157,13 @@ int KillChildrenFromProc() {
   return killed;
 }
 
-// Without a usable /proc, asks the kernel about every pid number: waitid()
+// Without a usable /proc, asks the kernel about pid numbers: waitid()
 // answers ECHILD for anything that is not our child. Descendants were made
-// after the program, so their numbers mostly follow its own: the scan starts
-// there, wraps around, and stops as soon as no child is left, so it is short
-// in the common case and linear in pid_max at worst.
+// after the program, so their numbers follow its own up to where the kernel
+// wraps around (often 32768, which is also where it wraps when pid_max
+// cannot be read): the scan goes there first, then through the rest, and
+// stops as soon as no child is left. Short in the common case, linear in
+// pid_max at worst.
 void KillChildrenByScan(Clock::time_point end) {
   long pid_max = 4194304;  // the kernel's highest
   if (Fd fd(open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC)); fd.valid()) {
@@ -169,21 +171,25 @@ void KillChildrenByScan(Clock::time_point end) {
     if (read(fd.get(), text, sizeof text - 1) > 0 && atol(text) > 0) pid_max = atol(text);
   }
   const long self = getpid();
-  for (long step = 1; step < pid_max; ++step) {
-    long pid = (self + step) % pid_max;
-    siginfo_t info = {};
-    if (pid >= 2 &&
-        waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0) {
-      kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-    if (step % 4096 == 0) {
-      // The killed are reaped as we go; their orphans become our children
-      // and are found further on, or by the next round.
-      while (waitpid(-1, nullptr, __WALL | WNOHANG) > 0) {
+  const long wrap = self < 32768 ? std::min(pid_max, 32768L) : pid_max;
+  const long ranges[3][2] = {{self + 1, wrap}, {2, self}, {wrap, pid_max}};
+  long asked = 0;
+  for (const auto& [from, to] : ranges) {
+    for (long pid = from; pid < to; ++pid) {
+      siginfo_t info = {};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
       }
-      info = {};
-      if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) return;  // none left
-      if (Clock::now() >= end) return;
+      if (++asked % 4096 == 0) {
+        // The killed are reaped as we go; their orphans become our children
+        // and are found further on, or by the next round.
+        while (waitpid(-1, nullptr, __WALL | WNOHANG) > 0) {
+        }
+        info = {};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0)
+          return;  // none left
+        if (Clock::now() >= end) return;
+      }
     }
   }
 }
