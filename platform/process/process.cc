@@ -174,21 +174,25 @@ void KillChildrenByScan(Clock::time_point end) {
   const long wrap = self < 32768 ? std::min(pid_max, 32768L) : pid_max;
   const long ranges[3][2] = {{self + 1, wrap}, {2, self}, {wrap, pid_max}};
   long asked = 0;
+  bool killed_any = false;
   for (const auto& [from, to] : ranges) {
     for (long pid = from; pid < to; ++pid) {
       siginfo_t info = {};
-      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0) {
-        kill(static_cast<pid_t>(pid), SIGKILL);
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+          kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
+        killed_any = true;
       }
       if (++asked % 4096 == 0) {
-        // The killed are reaped as we go; their orphans become our children
-        // and are found further on, or by the next round.
+        // The killed are reaped as we go. Their orphans become our children
+        // with numbers the scan has mostly passed already: once it has
+        // killed something, the next round starts afresh instead of going
+        // on through the far numbers.
         while (waitpid(-1, nullptr, __WALL | WNOHANG) > 0) {
         }
         info = {};
         if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0)
           return;  // none left
-        if (Clock::now() >= end) return;
+        if (killed_any || Clock::now() >= end) return;
       }
     }
   }
