@@ -166,7 +166,9 @@ class SignalsTest(SandboxTestCase):
 
     def test_kubectl_gets_only_the_standard_descriptors(self):
         # The shell itself only holds its script and a saved stream at 10 and up.
-        self.kubectl("ls /proc/$$/fd | grep -vx '1[0-9]' > @/fds; "
+        # No pipeline while it is looked at: the shell would hold the pipe's
+        # ends for a moment while ls reads its descriptors.
+        self.kubectl("ls /proc/$$/fd > @/fds.all; grep -vx '1[0-9]' @/fds.all > @/fds; "
                      "std=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
                      "echo \"$std\" > @/std")
         stray = "fd = os.open('/dev/null', os.O_RDONLY); os.dup2(fd, 190, inheritable=True)\n"
