@@ -23,10 +23,10 @@ constexpr char kDeadlineExceeded[] = "context deadline exceeded";
 void Arm(int fd, Context::Clock::time_point when) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
   if (ns <= 0) ns = 1;  // zero would disarm the timer
-  struct itimerspec spec = {};
-  spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-  spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-  timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+  struct itimerspec deadline = {};
+  deadline.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+  deadline.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+  timerfd_settime(fd, TFD_TIMER_ABSTIME, &deadline, nullptr);
 }
 
 }  // namespace

@@ -41,9 +41,10 @@ def _atomic_list():
 
 _CONTAINER = _open(ports=_keyed_list("containerPort"), env=_keyed_list("name"),
                    volumeMounts=_keyed_list("mountPath"))
-_POD_TEMPLATE = _open(spec=_open(containers=_keyed_list("name", _CONTAINER),
-                                 initContainers=_keyed_list("name", _CONTAINER),
-                                 volumes=_keyed_list("name")))
+# A pod template's body field, named as in the Kubernetes object format.
+_POD_TEMPLATE = _open(**{"spec": _open(containers=_keyed_list("name", _CONTAINER),
+                                       initContainers=_keyed_list("name", _CONTAINER),
+                                       volumes=_keyed_list("name"))})
 
 # The top-level fields besides apiVersion, kind and metadata, per body name.
 BODIES = {
