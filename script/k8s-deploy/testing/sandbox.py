@@ -8,6 +8,7 @@ or for the one real kubectl a test means to run.
 """
 
 import base64
+import functools
 import json
 import os
 import re
@@ -43,6 +44,7 @@ def raw(text):
     return re.escape(_bytes(text))
 
 
+@functools.lru_cache(maxsize=None)
 def sanitized():
     """Whether the program under test is an AddressSanitizer build, whose
     runtime needs /proc and address space of its own and cannot check for
