@@ -17,7 +17,7 @@ credentials only over TLS, so plain HTTP could not check the token.)
 Usage:
   fake_apiserver.py --token T [--kubeconfig F] [--port-file F] [--dump F]
                     [--lifetime S] [--mode ok|forbid|error] [--namespace N]...
-                    [--verbose]
+                    [--cert F --key F] [--verbose]
 
   --token      the bearer token clients must send; any other gets 401
   --kubeconfig written, once the server listens, with a kubeconfig that
@@ -36,6 +36,9 @@ Usage:
   --lifetime  seconds until the server stops by itself (default 120)
   --mode      ok: normal; forbid: writes get 403; error: writes get 500
   --namespace a namespace that exists from the start (repeatable)
+  --cert, --key  a PEM certificate (chain) and its key to serve instead of
+               the throw-away one; the kubeconfig then carries that chain
+               as its authority
   --verbose   logs every request on stderr
 
 The kubeconfig it writes has this shape (see `kubeconfig_text`):
@@ -374,22 +377,34 @@ class Launched:
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Local stand-in Kubernetes API server.")
-    parser.add_argument("--token", required=True)
-    parser.add_argument("--kubeconfig")
-    parser.add_argument("--port-file")
-    parser.add_argument("--dump")
-    parser.add_argument("--lifetime", type=float, default=120.0)
-    parser.add_argument("--mode", choices=("ok", "forbid", "error"), default="ok")
-    parser.add_argument("--namespace", action="append", default=[])
-    parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--token", required=True,
+                        help="the bearer token clients must send; any other gets 401")
+    parser.add_argument("--kubeconfig", metavar="FILE",
+                        help="written once the server listens: a kubeconfig that reaches it")
+    parser.add_argument("--port-file", metavar="FILE",
+                        help="written with the port once the server listens (also printed)")
+    parser.add_argument("--dump", metavar="FILE",
+                        help="JSON of every request and stored object, rewritten after each")
+    parser.add_argument("--lifetime", type=float, default=120.0, metavar="S",
+                        help="seconds until the server stops by itself (default 120)")
+    parser.add_argument("--mode", choices=("ok", "forbid", "error"), default="ok",
+                        help="ok: normal; forbid: writes get 403; error: writes get 500")
+    parser.add_argument("--namespace", action="append", default=[], metavar="N",
+                        help="a namespace that exists from the start (repeatable)")
+    parser.add_argument("--cert", metavar="FILE",
+                        help="serve this PEM certificate (chain) instead of a self-signed one")
+    parser.add_argument("--key", metavar="FILE", help="the PEM private key of --cert")
+    parser.add_argument("--verbose", action="store_true", help="log every request on stderr")
     args = parser.parse_args(argv)
 
-    if shutil.which("openssl") is None:
+    if bool(args.cert) != bool(args.key):
+        parser.error("--cert and --key go together")
+    if not args.cert and shutil.which("openssl") is None:
         sys.stderr.write("fake-apiserver: the openssl tool is needed to make a certificate\n")
         return 1
     scratch = tempfile.mkdtemp(prefix="fake-apiserver-")
     try:
-        cert, key = make_certificate(scratch)
+        cert, key = (args.cert, args.key) if args.cert else make_certificate(scratch)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         with open(cert, "rb") as f:
