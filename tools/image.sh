@@ -2,10 +2,10 @@
 # Builds the task image from scratch: the static release binary, Debian's
 # static busybox as /bin/sh, Debian's CA bundle and one real kubectl client.
 #
-#   tools/image.sh [KUBECTL_VERSION=1.NN|all] [KUBECTL=path] [EXTRA_CA=pem]
+#   tools/image.sh [KUBECTL_VERSION=1.NN[,1.NN...]|all] [KUBECTL=path] [EXTRA_CA=pem]
 #
-#   KUBECTL_VERSION  which installed client (kubectl.1.NN beside the kubectl
-#                    on PATH) to carry; "all" builds one image per client;
+#   KUBECTL_VERSION  which installed clients (kubectl.1.NN beside the kubectl
+#                    on PATH) to carry, one image each; "all" for every one;
 #                    default the newest
 #   KUBECTL          a client file to carry instead
 #   EXTRA_CA         PEM certificates appended to the CA bundle (for tests)
@@ -36,7 +36,7 @@ client_version() {
 for arg in "$@"; do
   case $arg in
   KUBECTL_VERSION=* | KUBECTL=* | EXTRA_CA=*) export "${arg?}" ;;
-  *) fail "unknown argument '$arg' (takes KUBECTL_VERSION=1.NN|all, KUBECTL=path, EXTRA_CA=pem)" ;;
+  *) fail "unknown argument '$arg' (takes KUBECTL_VERSION=1.NN[,1.NN...]|all, KUBECTL=path, EXTRA_CA=pem)" ;;
   esac
 done
 
@@ -112,15 +112,20 @@ for client in "${installed[@]}"; do
   client_version=$(client_version "$client")
   [ -n "$client_version" ] || fail "$client does not answer 'version --client' like a kubectl client"
   minor=$(echo "$client_version" | sed -n 's/^v\([0-9]*\.[0-9]*\)\..*/\1/p')
-  case ${KUBECTL_VERSION:-} in
-  "" | all | "$minor") ;;
+  case ,${KUBECTL_VERSION:-}, in
+  ,, | ,all, | *,"$minor",*) ;;
   *) continue ;;
   esac
   is_static "$client" || fail "$client needs shared libraries; a scratch image cannot run it"
   clients+=("$client")
   versions+=("$client_version")
 done
-[ "${#clients[@]}" -gt 0 ] || fail "no installed kubectl client is version ${KUBECTL_VERSION:-}"
+if [ -n "${KUBECTL_VERSION:-}" ] && [ "$KUBECTL_VERSION" != all ]; then
+  for want in ${KUBECTL_VERSION//,/ }; do
+    printf '%s\n' "${versions[@]}" | grep -q "^v${want//./\\.}\\." ||
+      fail "no installed kubectl client is version $want (KUBECTL_VERSION=$KUBECTL_VERSION)"
+  done
+fi
 if [ -z "${KUBECTL_VERSION:-}" ]; then # the newest
   clients=("${clients[-1]}")
   versions=("${versions[-1]}")
