@@ -48,8 +48,11 @@ for i in 0 1; do
       "$tmp/image-$i.log" >>"$tmp/fingerprint-$i"
   fi
 done
-grep -v '(' "$tmp/fingerprint-0" | sed 's/^/   /'
-echo "   $(grep -c '(' "$tmp/fingerprint-0") archive members"
+for i in 0 1; do
+  echo "   in $tmp/${sides[$i]}:"
+  grep -v '(' "$tmp/fingerprint-$i" | sed 's/^/     /'
+  echo "     $(grep -c '(' "$tmp/fingerprint-$i") archive members"
+done
 if ! diff "$tmp/fingerprint-0" "$tmp/fingerprint-1"; then
   echo "tools/reproducible.sh: the two builds differ (lines above: < first, > second)" >&2
   exit 1
