@@ -2,7 +2,8 @@
 kubeconfig with quotes, backslashes, non-ASCII text and CRLF line ends: the
 program must write that kubeconfig back byte for byte and fill the
 manifest from the recipes' entries. Also the README's lines for running the
-binary by hand, inside a namespace of the test's own."""
+binary by hand, inside a namespace of the test's own, and its table of fatal
+lines against the texts the sources can produce."""
 
 import os
 import re
@@ -13,7 +14,8 @@ import unittest
 
 from testing.sandbox import BINARY, Sandbox, SandboxTestCase, info, log_pattern, require_program
 
-README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+README = os.path.join(REPO, "README.md")
 
 # Everything the escaping has to carry: `"` and `\` (twice escaped inside
 # authInfo), a literal "\n", a tab, Latin, CJK and an emoji beyond the BMP
@@ -125,6 +127,39 @@ class ParamRecipesTest(SandboxTestCase):
         self.assertEqual(os.stat(config).st_mode & 0o777, 0o600)
         [call] = self.box.kubectl_calls()
         self.assertEqual(call["manifest"], FILLED)
+
+
+# Where the fatal lines' texts are made, and how to pick them out: each
+# string literal the pattern's group holds is, trimmed, one text.
+TEXT_SOURCES = [
+    ("script/k8s-deploy/k8s-deploy.cc", r'CheckErr\((?:[^;"]|"[^"]*"(?!\)))*,\s*("[^"]+")\)'),
+    ("platform/json/reader.cc", r'Fail\(([^;]*)\);'),
+    ("platform/json/reader.cc", r'\bError\(("[^;]*)\);'),
+    ("platform/json/reader.cc", r'\b(?:text|place) = ("[^;]*);'),
+    ("platform/process/process.cc", r'\bError\(("[^;]*)\);'),
+    ("platform/process/process.cc", r'\bErrnoError\(("[^"]*")'),
+    ("platform/process/process.cc", r'\btext = ("[^;]*);'),
+    ("platform/process/look_path.cc", r'LookupError\(name, ("[^;]*)\);'),
+    ("platform/process/look_path.cc", r'\btext = ("[^;]*);'),
+]
+
+
+class FailureTableTest(unittest.TestCase):
+    def test_the_table_names_every_text_a_fatal_line_can_hold(self):
+        with open(README, encoding="utf-8") as f:
+            readme = f.read()
+        table = readme.split("\n## When a run fails\n", 1)[1].split("\n## ", 1)[0]
+        for path, pattern in TEXT_SOURCES:
+            with open(os.path.join(REPO, path), encoding="utf-8") as f:
+                source = f.read()
+            texts = [literal.encode().decode("unicode_escape").strip()
+                     for group in re.findall(pattern, source)
+                     for literal in re.findall(r'"((?:[^"\\]|\\.)*)"', group)]
+            self.assertTrue(texts, "no texts found in %s with %r" % (path, pattern))
+            for text in texts:
+                with self.subTest(source=path, text=text):
+                    self.assertIn(text, table)
+
 
 if __name__ == "__main__":
     unittest.main()
