@@ -1,9 +1,14 @@
 """End-to-end runs of the task image: built by tools/image.sh into a private
-podman store, started the way a pipeline runner starts it, against the
-stand-in API server on the host's loopback."""
+podman store with the oldest and the newest installed kubectl client, started
+the way a pipeline runner starts it, against the stand-in API server on the
+host's loopback. The server's certificate is signed by a CA of the test's own
+that the image's bundle carries, and the kubeconfig names no authority, as
+with a cluster whose certificate a public CA signed."""
 
+import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -75,6 +80,41 @@ def why_no_runtime():
     return None
 
 
+def openssl(*args):
+    subprocess.run(("openssl",) + args, check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+
+def make_certificates(directory):
+    """A test CA and a certificate for 127.0.0.1 it signed; returns the
+    paths of the CA, the certificate and its key."""
+    ca, ca_key, cert, key, csr, ext = (os.path.join(directory, name) for name in (
+        "ca.pem", "ca-key.pem", "cert.pem", "key.pem", "cert.csr", "cert.ext"))
+    curve = ("-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes")
+    openssl("req", "-x509", *curve, "-days", "2", "-subj", "/CN=k8s-deploy image test CA",
+            "-keyout", ca_key, "-out", ca)
+    openssl("req", *curve, "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr)
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+            "-days", "2", "-extfile", ext, "-out", cert)
+    return ca, cert, key
+
+
+def without_authority(kubeconfig):
+    """The kubeconfig with no certificate-authority-data: the server is
+    then trusted through the image's CA bundle alone."""
+    return "".join(line for line in kubeconfig.splitlines(keepends=True)
+                   if "certificate-authority-data:" not in line)
+
+
+def installed_clients():
+    """The minor versions of the installed kubectl clients, oldest first."""
+    out = subprocess.run([sys.executable, os.path.join(REPO, "script", "k8s-deploy", "testing",
+                                                       "kubectl_clients.py")],
+                         check=True, capture_output=True, stdin=subprocess.DEVNULL).stdout
+    return [line.split("|")[0] for line in out.decode().split()]
+
+
 def pid_namespace_members(namespace):
     """Host pids of the processes in the pid namespace `namespace`."""
     members = []
@@ -131,8 +171,14 @@ class ImageTest(unittest.TestCase):
             print("image test skipped: " + reason, file=sys.stderr)
             raise unittest.SkipTest(reason)
         cls.names = []
-        built = subprocess.run([os.path.join(REPO, "tools", "image.sh")], capture_output=True,
-                               stdin=subprocess.DEVNULL)
+        ca, cls.cert, cls.key = make_certificates(cls.scratch)
+        clients = installed_clients()
+        # The bare kubectl on PATH reports no version here: its own minor.
+        clients = list(dict.fromkeys(clients[:1] + clients[-1:])) if clients[0] else []
+        built = subprocess.run(
+            [os.path.join(REPO, "tools", "image.sh"), "EXTRA_CA=" + ca]
+            + (["KUBECTL_VERSION=" + ",".join(clients)] if clients else []),
+            capture_output=True, stdin=subprocess.DEVNULL)
         if built.returncode != 0:
             cls.tearDownClass()
             raise AssertionError("tools/image.sh failed:\n" + built.stdout.decode() +
@@ -140,7 +186,9 @@ class ImageTest(unittest.TestCase):
         with open(os.path.join(REPO, "build", "release", "CMakeCache.txt")) as f:
             [version] = [line.split("=", 1)[1].strip() for line in f
                          if line.startswith("CMAKE_PROJECT_VERSION:")]
-        cls.tag = "k8s-deploy:" + version
+        cls.tag = "k8s-deploy:" + version  # the newest client's
+        cls.variants = ["%s-kubectl%s" % (cls.tag, client) for client in clients] or [cls.tag]
+        cls.built = built.stdout.decode()
 
     @classmethod
     def tearDownClass(cls):
@@ -163,15 +211,17 @@ class ImageTest(unittest.TestCase):
 
     def start_server(self, mode="ok"):
         server = fake_apiserver.Launched(TOKEN, mode=mode, lifetime=120,
-                                         namespaces=("shop", "shop-nobody"))
+                                         namespaces=("shop", "shop-nobody"),
+                                         cert=self.cert, key=self.key)
         self.addCleanup(server.close)
+        server.kubeconfig = without_authority(server.kubeconfig)
         return server
 
     def write(self, directory, name, content):
         with open(os.path.join(directory, name), "w") as f:
             f.write(content)
 
-    def runner_command(self, user=None):
+    def runner_command(self, user=None, tag=None):
         """The container start of a pipeline runner: the task folder on
         /root/task, the manifest's folder as working directory, the
         cluster reached through the host's network."""
@@ -181,55 +231,74 @@ class ImageTest(unittest.TestCase):
         if user:
             args += ["--user", user]
         args += ["-v", self.task_dir + ":/root/task", "-v", self.work_dir + ":" + WORKSPACE,
-                 "-w", WORKSPACE, self.tag]
+                 "-w", WORKSPACE, tag or self.tag]
         return name, args
 
-    def run_container(self, user=None):
-        _, args = self.runner_command(user)
+    def run_container(self, user=None, tag=None):
+        _, args = self.runner_command(user, tag)
         return subprocess.run(args, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
 
     def assertLog(self, stderr, pattern):
         if not pattern.match(stderr):
             self.fail("stderr does not match\n  pattern: %r\n  stderr:  %r" % (pattern.pattern, stderr))
 
-    def test_deploys_as_root_and_as_another_user(self):
-        server = self.start_server()
+    def test_each_variant_deploys_as_root_and_as_another_user(self):
         env = [{"key": "GREETING", "type": "env", "value": "hello from the image"},
                artifact_entry("BUILD", "registry.local/shop/web:2.4.1")]
-        for namespace, user in (("shop", None), ("shop-nobody", "65534:65534")):
-            with self.subTest(user=user):
-                self.new_task()
-                self.write(self.work_dir, "deploy.yaml", MANIFEST)
-                self.write(self.task_dir, "param.txt", json.dumps(
-                    param(server.kubeconfig, namespace, env=env)))
-                if user:
-                    for path in (self.task_dir, self.work_dir,
-                                 os.path.join(self.work_dir, "deploy.yaml")):
-                        os.chown(path, 65534, 65534)
+        for tag in self.variants:
+            server = self.start_server()
+            for namespace, user in (("shop", None), ("shop-nobody", "65534:65534")):
+                with self.subTest(tag=tag, user=user):
+                    self.new_task()
+                    self.write(self.work_dir, "deploy.yaml", MANIFEST)
+                    self.write(self.task_dir, "param.txt", json.dumps(
+                        param(server.kubeconfig, namespace, env=env)))
+                    if user:
+                        for path in (self.task_dir, self.work_dir,
+                                     os.path.join(self.work_dir, "deploy.yaml")):
+                            os.chown(path, 65534, 65534)
 
-                r = self.run_container(user)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertLog(r.stderr, log_pattern(
-                    PARAM_READ, info("replace yml file successed"),
-                    info(command(namespace, "deploy.yaml")), info("k8s apply successed!")))
-                self.assertEqual(r.stdout, b"configmap/app-config created\n"
-                                           b"deployment.apps/web created\nservice/web created\n")
+                    r = self.run_container(user, tag)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertLog(r.stderr, log_pattern(
+                        PARAM_READ, info("replace yml file successed"),
+                        info(command(namespace, "deploy.yaml")), info("k8s apply successed!")))
+                    self.assertEqual(r.stdout, b"configmap/app-config created\n"
+                                               b"deployment.apps/web created\nservice/web created\n")
 
-                objects = {(o["kind"], o["name"]): o["object"] for o in server.dump()["objects"]
-                           if o["namespace"] == namespace}
-                self.assertEqual(sorted(objects), [("ConfigMap", "app-config"),
-                                                   ("Deployment", "web"), ("Service", "web")])
-                self.assertEqual(objects[("ConfigMap", "app-config")]["data"],
-                                 {"greeting": "hello from the image",
-                                  "build": "registry.local/shop/web:2.4.1"})
-                [container] = fake_apiserver.containers_of(objects[("Deployment", "web")])
-                self.assertEqual(container["image"], "registry.local/shop/web:2.4.1")
-                with open(os.path.join(self.work_dir, "deploy.yaml")) as f:
-                    self.assertIn('image: "registry.local/shop/web:2.4.1"', f.read())
-                self.assertEqual(os.stat(os.path.join(self.task_dir, "config")).st_mode & 0o777,
-                                 0o600)
-        self.assertEqual({q["authorization"] for q in server.dump()["requests"]},
-                         {"Bearer " + TOKEN})
+                    objects = {(o["kind"], o["name"]): o["object"]
+                               for o in server.dump()["objects"] if o["namespace"] == namespace}
+                    self.assertEqual(sorted(objects), [("ConfigMap", "app-config"),
+                                                       ("Deployment", "web"), ("Service", "web")])
+                    self.assertEqual(objects[("ConfigMap", "app-config")]["data"],
+                                     {"greeting": "hello from the image",
+                                      "build": "registry.local/shop/web:2.4.1"})
+                    [container] = fake_apiserver.containers_of(objects[("Deployment", "web")])
+                    self.assertEqual(container["image"], "registry.local/shop/web:2.4.1")
+                    with open(os.path.join(self.work_dir, "deploy.yaml")) as f:
+                        self.assertIn('image: "registry.local/shop/web:2.4.1"', f.read())
+                    self.assertEqual(
+                        os.stat(os.path.join(self.task_dir, "config")).st_mode & 0o777, 0o600)
+            requests = server.dump()["requests"]
+            self.assertEqual({q["authorization"] for q in requests}, {"Bearer " + TOKEN})
+            # The variant carries the client its tag names.
+            if tag != self.tag:
+                agent = "kubectl/v" + tag.rsplit("-kubectl", 1)[1] + "."
+                self.assertEqual([q["userAgent"] for q in requests
+                                  if not q["userAgent"].startswith(agent)], [])
+
+    def test_build_lists_each_file_with_its_sha256(self):
+        with open(os.path.join(REPO, "build", "release", "script", "k8s-deploy", "k8s-deploy"),
+                  "rb") as f:
+            binary = hashlib.sha256(f.read()).hexdigest()
+        for tag in self.variants:
+            listing = self.built.split("== " + tag, 1)[1].split("\n== ", 1)[0]
+            self.assertRegex(listing, r"\A[^\n]*image ID sha256:[0-9a-f]{64}\n")
+            paths = re.findall(r"^   -r\S+ +\d+  ([0-9a-f]{64})  (/\S+)$", listing, re.M)
+            self.assertEqual([path for _, path in paths],
+                             ["/bin/sh", "/etc/ssl/certs/ca-certificates.crt",
+                              "/usr/local/bin/k8s-deploy", "/usr/local/bin/kubectl"])
+            self.assertIn((binary, "/usr/local/bin/k8s-deploy"), paths)
 
     def test_refused_apply_ends_with_the_fatal_line(self):
         server = self.start_server("forbid")

@@ -89,7 +89,16 @@ section "stand-in API server on https://127.0.0.1:$(cat "$tmp/port") (token chec
 kubectl_version=$(kubectl version --client -o json 2>/dev/null |
   "$python" -c 'import json, sys; print(json.load(sys.stdin)["clientVersion"]["gitVersion"])' ||
   echo "of unknown version")
-section "kubectl $kubectl_version ($(command -v kubectl))"
+case $kubectl_version in
+*-dispatcher)
+  # It answers `version` itself and runs one of the clients beside it by the
+  # server's version; which one applied shows in the requests' User-Agent
+  # (named at the end).
+  section "kubectl $kubectl_version ($(command -v kubectl)): a dispatcher that runs a client" \
+    "chosen by the server's version (named at the end)"
+  ;;
+*) section "kubectl $kubectl_version ($(command -v kubectl))" ;;
+esac
 
 # The manifest a pipeline would ship: a small web shop in its own namespace,
 # with placeholders for the task to fill.
@@ -204,7 +213,7 @@ status=0
 
 section "the cluster holds"
 "$python" - "$tmp/cluster.json" "$token" <<'EOF'
-import json, sys
+import collections, json, sys
 with open(sys.argv[1]) as f:
     dump = json.load(f)
 for item in dump["objects"]:
@@ -237,6 +246,10 @@ if not dump["objects"]:
     print("    (nothing)")
 right = sum(r["authorization"] == "Bearer " + sys.argv[2] for r in dump["requests"])
 print("%d requests, %d with the right token" % (len(dump["requests"]), right))
+# A client names itself and its version first in its User-Agent: the one
+# that applied the manifest, even behind a dispatcher.
+agents = collections.Counter((r.get("userAgent") or "?").split(" ")[0] for r in dump["requests"])
+print("sent by " + ", ".join("%s (%d)" % item for item in sorted(agents.items())))
 EOF
 
 section "k8s-deploy exit status: $status"

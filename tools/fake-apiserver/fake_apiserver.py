@@ -329,7 +329,8 @@ class Launched:
 
     Use as a context manager; `kubeconfig` holds the text that reaches it."""
 
-    def __init__(self, token, mode="ok", lifetime=120.0, directory=None, namespaces=()):
+    def __init__(self, token, mode="ok", lifetime=120.0, directory=None, namespaces=(),
+                 cert=None, key=None):
         self.directory = tempfile.mkdtemp(prefix="fake-apiserver-", dir=directory)
         self.dump_path = os.path.join(self.directory, "dump.json")
         kubeconfig_path = os.path.join(self.directory, "kubeconfig")
@@ -337,7 +338,8 @@ class Launched:
             [sys.executable, os.path.abspath(__file__), "--token", token, "--mode", mode,
              "--lifetime", str(lifetime), "--kubeconfig", kubeconfig_path,
              "--dump", self.dump_path]
-            + [arg for n in namespaces for arg in ("--namespace", n)],
+            + [arg for n in namespaces for arg in ("--namespace", n)]
+            + (["--cert", cert, "--key", key] if cert else []),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         line = self.process.stdout.readline()
         if not line.strip().isdigit():

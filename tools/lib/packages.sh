@@ -46,8 +46,9 @@ require_packages() {
 
 # The Debian packages that building and running the program needs.
 K8S_DEPLOY_BUILD_PACKAGES=(cmake ninja-build g++ python3 openssl util-linux mount)
-# What the tests need besides (the image test builds and runs the task image).
-K8S_DEPLOY_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev strace podman runc busybox-static)
+# What the tests need besides (jq for the parameter-file recipes; the image test
+# builds and runs the task image).
+K8S_DEPLOY_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev strace jq podman runc busybox-static ca-certificates)
 # What fuzz/run needs besides the build packages.
 K8S_DEPLOY_FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 
