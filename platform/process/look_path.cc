@@ -37,7 +37,7 @@ std::string CleanPath(std::string_view path) {
     if (i > 0) out += '/';
     out.append(segments[i]);
   }
-  if (out.empty()) out.push_back('.');  // not = ".", which g++ 12 -O3 warns of falsely (-Wrestrict)
+  if (out.empty()) out = ".";
   return out;
 }
 
@@ -70,7 +70,7 @@ Error LookPathIn(std::string_view name, std::string_view path_list, std::string*
       if (colon == std::string_view::npos) colon = path_list.size();
       std::string dir(path_list.substr(pos, colon - pos));
       pos = colon + 1;
-      if (dir.empty()) dir.push_back('.');  // not = ".": GCC 12 warns falsely (-Wrestrict)
+      if (dir.empty()) dir = ".";
       std::string candidate = CleanPath(dir + "/" + std::string(name));
       if (!IsExecutable(candidate)) continue;
       if (candidate[0] != '/') {
