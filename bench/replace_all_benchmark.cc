@@ -52,7 +52,6 @@ void BM_Chain(benchmark::State& state) {
   const size_t chunk = static_cast<size_t>(state.range(3));
   int null = open("/dev/null", O_WRONLY);
   std::string buffer(chunk, '\0');
-  bool fused = false;
   for (auto _ : state) {
     platform::Sink sink(null, false);
     if (state.range(2) == 0) {  // each chunk copied once, as a read into a buffer does
@@ -65,16 +64,15 @@ void BM_Chain(benchmark::State& state) {
       continue;
     }
     k8sdeploy::ReplaceChain chain;
+    chain.Build(Entries(state.range(2)));
     // Timed only: /dev/null takes every byte.
-    (void)chain.Build(Entries(state.range(2)), state.range(4) != 0);
-    fused = chain.fused();
     for (size_t pos = 0; pos < text.size(); pos += chunk) {
       (void)chain.Feed(std::string_view(text).substr(pos, chunk), &sink);
     }
     (void)chain.Finish(&sink);
   }
   close(null);
-  state.SetLabel(state.range(2) == 0 ? "copy" : fused ? "fused" : "stages");
+  state.SetLabel(state.range(2) == 0 ? "copy" : "stages");
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 

@@ -24,13 +24,7 @@ void ColorMap::Set(Level level, std::string_view prefix) {
 
 std::string_view ColorMap::Get(Level level) const {
   int i = platform::logging::LevelIndex(level);
-  return i < 0 ? std::string_view() : prefixes_[i].value_or(std::string_view());
-}
-
-size_t ColorMap::size() const {
-  size_t n = 0;
-  for (const auto& p : prefixes_) n += p.has_value();
-  return n;
+  return i < 0 ? std::string_view() : prefixes_[i];
 }
 
 std::unique_ptr<platform::logging::Encoder> colorConsoleEncoder::Clone() const {
@@ -54,7 +48,7 @@ platform::Error colorConsoleEncoder::EncodeEntry(
 }
 
 std::unique_ptr<colorConsoleEncoder> NewColorConsoleEncoder(platform::logging::EncoderConfig cfg) {
-  if (cfg.console_separator.empty()) cfg.console_separator.push_back('\t');  // see ConsoleEncoder
+  if (cfg.console_separator.empty()) cfg.console_separator = "\t";
   auto enc = std::make_unique<colorConsoleEncoder>();
   enc->Encoder = platform::logging::NewConsoleEncoder(std::move(cfg));
   return enc;

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,10 +23,9 @@ class ColorMap {
   void Set(platform::logging::Level level, std::string_view prefix);
   // The prefix of `level`; empty when it has no entry.
   std::string_view Get(platform::logging::Level level) const;
-  size_t size() const;
 
  private:
-  std::array<std::optional<std::string_view>, platform::logging::kLevelCount> prefixes_{};
+  std::array<std::string_view, platform::logging::kLevelCount> prefixes_{};
 };
 
 // Filled at start-up with the error, debug and warn colours, read-only after.

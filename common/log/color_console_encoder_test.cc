@@ -46,7 +46,9 @@ class ColorConsoleTest : public ::testing::Test {
 };
 
 TEST_F(ColorConsoleTest, ColorMapHoldsExactlyThreeEntries) {
-  EXPECT_EQ(colorMap.size(), 3u);
+  int set = 0;
+  for (int level = -1; level <= 5; ++level) set += !colorMap.Get(static_cast<Level>(level)).empty();
+  EXPECT_EQ(set, 3);
   EXPECT_EQ(colorMap.Get(Level::kError), "\x1b[31m");
   EXPECT_EQ(colorMap.Get(Level::kDebug), "\x1b[32m");
   EXPECT_EQ(colorMap.Get(Level::kWarn), "\x1b[33m");

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "platform/logging/stderr_capture.h"
+#include "platform/logging/testing/stderr_capture.h"
 
 namespace common::log {
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/logging/stderr_capture.h"
+#include "platform/logging/testing/stderr_capture.h"
 
 namespace common::util {
 namespace {

@@ -1,40 +1,21 @@
 #include "platform/logging/config.h"
 
-#include <unistd.h>
-
-#include "platform/logging/logger.h"
-#include "platform/logging/registry.h"
-
 namespace platform::logging {
 
-Error Config::Build(std::shared_ptr<Logger>* logger) const {
-  std::unique_ptr<Encoder> encoder;
-  if (Error err = NewEncoder(encoding, encoder_config, &encoder); !err.ok()) return err;
-  // One output for lines and reports, so that both take the same lock.
-  auto stderr_output = std::make_shared<FdOutput>(STDERR_FILENO, "/dev/stderr");
-  *logger = std::make_shared<Logger>(std::move(encoder), stderr_output, stderr_output, min_level,
-                                     !disable_caller);
-  return Error();
-}
-
 EncoderConfig NewDevelopmentEncoderConfig() {
-  return EncoderConfig{
-      .message_key = "M",
-      .level_key = "L",
-      .time_key = "T",
-      .name_key = "N",
-      .caller_key = "C",
-      .function_key = "",
-      .stacktrace_key = "S",
-      .skip_line_ending = false,
-      .line_ending = "\n",
-      .encode_level = CapitalLevelFormatter,
-      .encode_time = ISO8601Time,
-      .encode_duration = StringDurationFormatter,
-      .encode_caller = ShortCallerFormatter,
-      .encode_name = nullptr,
-      .console_separator = "",
-  };
+  EncoderConfig c;
+  c.time_key = "T";
+  c.level_key = "L";
+  c.name_key = "N";
+  c.caller_key = "C";
+  c.message_key = "M";
+  c.stacktrace_key = "S";
+  c.line_ending = "\n";
+  c.encode_level = CapitalLevelFormatter;
+  c.encode_time = ISO8601Time;
+  c.encode_duration = StringDurationFormatter;
+  c.encode_caller = ShortCallerFormatter;
+  return c;
 }
 
 Config NewDevelopmentConfig() {

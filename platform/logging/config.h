@@ -43,7 +43,8 @@ struct Config {
   std::string encoding;
   EncoderConfig encoder_config;
 
-  // Fails when no encoder is registered under `encoding` or its factory fails.
+  // Fails when no encoder is registered under `encoding` or its factory
+  // fails. Defined in registry.cc, beside the encoders it looks up.
   Error Build(std::shared_ptr<Logger>* logger) const;
 };
 

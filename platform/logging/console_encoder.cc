@@ -58,10 +58,8 @@ std::string JsonFloat(F value) {
 
 template <class F>
 std::string JsonComplex(std::complex<F> value) {
-  std::string out(1, '"');
-  out.append(Shortest(value.real()));
-  if (!(value.imag() < 0) && !std::isnan(value.imag())) out.push_back('+');
-  return out.append(Shortest(value.imag())).append("i\"");
+  const bool plus = !(value.imag() < 0) && !std::isnan(value.imag());
+  return "\"" + Shortest(value.real()) + (plus ? "+" : "") + Shortest(value.imag()) + "i\"";
 }
 
 std::string JsonBase64(std::string_view bytes) {
@@ -87,9 +85,7 @@ std::string JsonBase64(std::string_view bytes) {
 }  // namespace
 
 ConsoleEncoder::ConsoleEncoder(EncoderConfig config) : config_(std::move(config)) {
-  // push_back, not = "\t": GCC 12 misreads assigning a literal to an empty
-  // string as an overlapping copy (-Wrestrict).
-  if (config_.console_separator.empty()) config_.console_separator.push_back('\t');
+  if (config_.console_separator.empty()) config_.console_separator = "\t";
 }
 
 std::unique_ptr<ConsoleEncoder> NewConsoleEncoder(EncoderConfig config) {

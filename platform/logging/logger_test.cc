@@ -5,7 +5,7 @@
 
 #include "platform/logging/config.h"
 #include "platform/logging/console_encoder.h"
-#include "platform/logging/stderr_capture.h"
+#include "platform/logging/testing/stderr_capture.h"
 
 namespace platform::logging {
 namespace {

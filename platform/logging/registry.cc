@@ -1,8 +1,11 @@
 #include "platform/logging/registry.h"
 
+#include <unistd.h>
+
 #include <map>
 
 #include "platform/logging/console_encoder.h"
+#include "platform/logging/logger.h"
 
 namespace platform::logging {
 
@@ -36,6 +39,16 @@ Error NewEncoder(const std::string& name, EncoderConfig config, std::unique_ptr<
   auto it = TheRegistry().find(name);
   if (it == TheRegistry().end()) return Error("no encoder registered for name \"" + name + "\"");
   return it->second(std::move(config), out);
+}
+
+Error Config::Build(std::shared_ptr<Logger>* logger) const {
+  std::unique_ptr<Encoder> encoder;
+  if (Error err = NewEncoder(encoding, encoder_config, &encoder); !err.ok()) return err;
+  // One output for lines and reports, so that both take the same lock.
+  auto stderr_output = std::make_shared<FdOutput>(STDERR_FILENO, "/dev/stderr");
+  *logger = std::make_shared<Logger>(std::move(encoder), stderr_output, stderr_output, min_level,
+                                     !disable_caller);
+  return Error();
 }
 
 }  // namespace platform::logging

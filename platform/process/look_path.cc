@@ -6,38 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
+#include <filesystem>
 
 namespace platform {
 
 std::string CleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> segments;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view seg = path.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!segments.empty() && segments.back() != "..") {
-        segments.pop_back();
-      } else if (!rooted) {
-        // A relative path may climb above its start; a rooted one cannot.
-        segments.push_back(seg);
-      }
-      continue;
-    }
-    segments.push_back(seg);
-  }
-
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) out += '/';
-    out.append(segments[i]);
-  }
-  if (out.empty()) out.push_back('.');  // not = ".", which g++ 12 -O3 warns of falsely (-Wrestrict)
+  // lexically_normal keeps a trailing slash ("a/b/" stays so) and leaves an
+  // empty path empty.
+  std::string out = std::filesystem::path(path).lexically_normal().native();
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  if (out.empty()) out = ".";
   return out;
 }
 
@@ -70,7 +48,7 @@ Error LookPathIn(std::string_view name, std::string_view path_list, std::string*
       if (colon == std::string_view::npos) colon = path_list.size();
       std::string dir(path_list.substr(pos, colon - pos));
       pos = colon + 1;
-      if (dir.empty()) dir.push_back('.');  // not = ".": GCC 12 warns falsely (-Wrestrict)
+      if (dir.empty()) dir = ".";
       std::string candidate = CleanPath(dir + "/" + std::string(name));
       if (!IsExecutable(candidate)) continue;
       if (candidate[0] != '/') {

@@ -125,12 +125,7 @@ void ReplaceYamlPlaceholders(const std::string& yamlPath, std::vector<common::ut
   std::vector<Replacement> replacements;
   CheckErr(CollectReplacements(std::move(env), &replacements), "get upstream artifact failed!");
   ReplaceChain& chain = KeptUntilExit<ReplaceChain>();
-  auto built = [&](int err) {
-    if (err != 0) {
-      CheckErr(platform::ErrnoError("write", yamlPath, err), "update yml file content failed!");
-    }
-  };
-  built(chain.Build(std::move(replacements)));
+  chain.Build(std::move(replacements));
 
   platform::Error read_err;
   bool started = false;
@@ -143,7 +138,7 @@ void ReplaceYamlPlaceholders(const std::string& yamlPath, std::vector<common::ut
   platform::Error write_err =
       platform::ReplaceFile(yamlPath, kTaskDir, [&](platform::Sink& sink) -> platform::Error {
         if (started) {  // once more from the start, after a full disk
-          built(chain.Restart());
+          chain.Restart();
           if (read_err = yamlStrs.Rewind(); !read_err.ok()) return read_err;
           if (read_err = yamlStrs.Next(&chunk); !read_err.ok()) return read_err;
         }

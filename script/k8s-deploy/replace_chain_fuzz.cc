@@ -1,6 +1,6 @@
-// Compares the chunked chain of replace-all stages, and the fused pass where
-// it applies, with a deliberately simple whole-text version of the same
-// rules, on random texts, keys and values cut into chunks of random sizes.
+// Compares the chunked chain of replace-all stages with a deliberately
+// simple whole-text version of the same rules, on random texts, keys and
+// values cut into chunks of random sizes.
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/mman.h>
@@ -63,10 +63,9 @@ std::string Reference(std::string text, const std::vector<k8sdeploy::Replacement
 }
 
 std::string Chained(const std::string& text, const std::vector<k8sdeploy::Replacement>& entries,
-                    bool allow_fused, const std::vector<size_t>& cuts, bool* fused) {
+                    const std::vector<size_t>& cuts) {
   k8sdeploy::ReplaceChain chain;
-  if (chain.Build(entries, allow_fused) != 0) abort();
-  *fused = chain.fused();
+  chain.Build(entries);
   // A file sink, as the write-back uses: it keeps the pieces until each
   // flush, so a piece that does not live that long shows.
   static const int fd = memfd_create("chained", MFD_CLOEXEC);
@@ -108,8 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = head % 3; i > 0 && text.size() < 5000; --i) text += text;
 
   std::string want = Reference(text, entries);
-  bool fused = false;
-  if (Chained(text, entries, false, cuts, &fused) != want) abort();
-  if (Chained(text, entries, true, cuts, &fused) != want) abort();
+  if (Chained(text, entries, cuts) != want) abort();
   return 0;
 }

@@ -10,12 +10,11 @@
 namespace k8sdeploy {
 namespace {
 
-// The text fed in chunks of `chunk` bytes; `fused` tells which pass ran.
-std::string Chained(const std::string& text, const std::vector<Replacement>& entries, size_t chunk,
-                    bool allow_fused, bool* fused = nullptr) {
+// The text fed in chunks of `chunk` bytes.
+std::string Chained(const std::string& text, const std::vector<Replacement>& entries,
+                    size_t chunk) {
   ReplaceChain chain;
-  EXPECT_EQ(chain.Build(entries, allow_fused), 0);
-  if (fused != nullptr) *fused = chain.fused();
+  chain.Build(entries);
   // A file sink, as the write-back uses: it keeps the pieces until each
   // flush, so a piece that does not live that long shows.
   int fd = memfd_create("chained", MFD_CLOEXEC);
@@ -32,14 +31,11 @@ std::string Chained(const std::string& text, const std::vector<Replacement>& ent
 }
 
 // Every chunk size from 1 byte to the whole text, so that each placeholder
-// is split at every offset, through both passes.
+// is split at every offset.
 void ExpectAtEverySplit(const std::string& text, const std::vector<Replacement>& entries,
                         const std::string& want) {
   for (size_t chunk = 1; chunk <= text.size(); ++chunk) {
-    for (bool allow_fused : {false, true}) {
-      EXPECT_EQ(Chained(text, entries, chunk, allow_fused), want)
-          << "chunk " << chunk << (allow_fused ? " fused allowed" : "");
-    }
+    EXPECT_EQ(Chained(text, entries, chunk), want) << "chunk " << chunk;
   }
 }
 
@@ -61,6 +57,8 @@ TEST(ReplaceChainTest, ValueFormsALaterPlaceholderAcrossABoundary) {
   // and "${D}", which D (earlier) never sees.
   ExpectAtEverySplit("x ${A}B} ${A}D}", {{"${D}", "dee"}, {"${A}", "${"}, {"${B}", "bee"}},
                      "x bee ${D}");
+  // A's value with the text before it forms the later key.
+  ExpectAtEverySplit("${A}${Bx}${B", {{"${A}", "x"}, {"${Bx}", "2"}}, "x2${B");
 }
 
 TEST(ReplaceChainTest, KeysHoldingBracesAndEachOther) {
@@ -69,40 +67,18 @@ TEST(ReplaceChainTest, KeysHoldingBracesAndEachOther) {
   ExpectAtEverySplit("$$$${$${$${$$}", {{"${$$}", "v"}}, "$$$${$${$v");
 }
 
-TEST(ReplaceChainTest, FusedOnlyWhereEntriesCannotInteract) {
-  struct Case {
-    std::vector<Replacement> entries;
-    bool fused;
-  } cases[] = {
-      {{{"${A}", "1"}, {"${B}", "2"}}, true},
-      {{{"${A}", "1"}, {"${A}", "2"}}, true},    // the first of a key wins either way
-      {{{"${A}", "x"}, {"${Bx}", "2"}}, false},  // "${B" + value + "}" forms the later key
-      {{{"${A}", ""}, {"${B}", "2"}}, false},    // an empty value lies inside every key
-      {{{"${B}", "2"}, {"${A}", ""}}, true},     // ... but no key comes after it
-      {{{"${A}", "$"}}, false},
-      {{{"${A{}", "1"}}, false},
-  };
-  for (const Case& c : cases) {
-    bool fused = false;
-    Chained("${A}", c.entries, 4, true, &fused);
-    EXPECT_EQ(fused, c.fused) << c.entries[0].placeholder << " " << c.entries.back().placeholder;
-  }
-  ExpectAtEverySplit("${A}${Bx}${B", {{"${A}", "x"}, {"${Bx}", "2"}}, "x2${B");
-}
-
 TEST(ReplaceChainTest, TextWithoutPlaceholdersPassesUnchanged) {
   std::string text(300000, 'y');
   text[123456] = '$';
   text += std::string("\0\xff\r\n", 4);
   for (size_t chunk : {size_t{1} << 16, text.size()}) {
-    EXPECT_EQ(Chained(text, {{"${A}", "1"}, {"${B}", "2"}}, chunk, false), text);
-    EXPECT_EQ(Chained(text, {{"${A}", "1"}, {"${B}", "2"}}, chunk, true), text);
+    EXPECT_EQ(Chained(text, {{"${A}", "1"}, {"${B}", "2"}}, chunk), text);
   }
 }
 
 TEST(ReplaceChainTest, ParameterFileSizedEntryLists) {
-  // As many entries as a large parameter file holds, through the sequential
-  // stages and the fused pass; the manifest uses the first and the last.
+  // As many entries as a large parameter file holds, a stage each; the
+  // manifest uses the first and the last.
   const int count = 100000;
   std::vector<Replacement> entries;
   for (int i = 0; i < count; ++i) {
@@ -110,18 +86,9 @@ TEST(ReplaceChainTest, ParameterFileSizedEntryLists) {
     entries.push_back({"${K" + n + "}", "registry.local/team/service-" + n + ":1.0"});
   }
   const std::string text = "a: ${K0}\nb: ${K99999}\nc: ${K}\n";
-  const std::string want =
-      "a: registry.local/team/service-0:1.0\n"
-      "b: registry.local/team/service-99999:1.0\nc: ${K}\n";
-  bool fused = false;
-  EXPECT_EQ(Chained(text, entries, 5, true, &fused), want);
-  EXPECT_TRUE(fused);
-  EXPECT_EQ(Chained(text, entries, 5, false), want);
-  // Short values could lie inside later keys: too many to check, so the
-  // stages run, with the same result.
-  for (int i = 0; i < count; ++i) entries[i].value = "v" + std::to_string(i % 10);
-  EXPECT_EQ(Chained(text, entries, 7, true, &fused), "a: v0\nb: v9\nc: ${K}\n");
-  EXPECT_FALSE(fused);
+  EXPECT_EQ(Chained(text, entries, 5),
+            "a: registry.local/team/service-0:1.0\n"
+            "b: registry.local/team/service-99999:1.0\nc: ${K}\n");
 }
 
 }  // namespace

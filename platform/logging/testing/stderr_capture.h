@@ -1,5 +1,5 @@
-#ifndef PLATFORM_LOGGING_STDERR_CAPTURE_H_
-#define PLATFORM_LOGGING_STDERR_CAPTURE_H_
+#ifndef PLATFORM_LOGGING_TESTING_STDERR_CAPTURE_H_
+#define PLATFORM_LOGGING_TESTING_STDERR_CAPTURE_H_
 
 // Test support: runs code in a child process whose standard error is a pipe,
 // so that tests see the exact bytes and the way the child ended.
@@ -52,4 +52,4 @@ inline std::string MaskTimes(const std::string& s) {
 
 }  // namespace platform::logging::testing
 
-#endif  // PLATFORM_LOGGING_STDERR_CAPTURE_H_
+#endif  // PLATFORM_LOGGING_TESTING_STDERR_CAPTURE_H_
