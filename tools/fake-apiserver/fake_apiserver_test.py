@@ -145,8 +145,9 @@ class ServerTest(unittest.TestCase):
         cls.server.close()
 
     def test_discovery_documents(self):
-        groups = ["apps", "autoscaling", "batch", "networking.k8s.io", "policy",
-                  "rbac.authorization.k8s.io"]
+        groups = ["admissionregistration.k8s.io", "apiextensions.k8s.io",
+                  "apiregistration.k8s.io", "apps", "autoscaling", "batch", "networking.k8s.io",
+                  "policy", "rbac.authorization.k8s.io", "scheduling.k8s.io", "storage.k8s.io"]
         cases = [
             ("/version", lambda b: b["major"] == "1" and "gitVersion" in b),
             ("/api", lambda b: b["kind"] == "APIVersions" and b["versions"] == ["v1"]),
@@ -155,7 +156,8 @@ class ServerTest(unittest.TestCase):
             ("/api/v1", lambda b: b["groupVersion"] == "v1" and {
                 (r["kind"], r["namespaced"]) for r in b["resources"]} == {
                 ("Namespace", False), ("ConfigMap", True), ("Secret", True), ("Service", True),
-                ("ServiceAccount", True), ("PersistentVolumeClaim", True)}),
+                ("ServiceAccount", True), ("PersistentVolumeClaim", True),
+                ("ReplicationController", True), ("ResourceQuota", True), ("LimitRange", True)}),
             ("/apis/apps/v1", lambda b: [(r["name"], r["namespaced"]) for r in b["resources"]]
              == [("deployments", True), ("statefulsets", True), ("daemonsets", True)]),
             ("/apis/rbac.authorization.k8s.io/v1", lambda b: {
