@@ -123,16 +123,15 @@ class OptionsCase(RealKubectlCase):
 
 class ServerSideTest(OptionsCase):
     def test_gitops_install_needs_server_side(self):
-        server = self.start_server(namespaces=["argocd"])
         shutil.copy(GITOPS_INSTALL, os.path.join(self.box.work_dir, "deploy.yaml"))
+        server = self.start_server(namespaces=["argocd"])
         r = self.deploy(server, "argocd", None)
         self.assertEqual(r.status, 2, r.stderr)
         self.assertLog(r.stderr, log_pattern(PARAM_READ, info(apply_line("argocd")), ANY,
                                              fatal=APPLY_FAILED))
         self.assertIn(b"metadata.annotations: Too long: must have at most 262144 bytes", r.stderr)
 
-        # Server-side, over what the client-side apply left, taking its
-        # fields over.
+        server = self.start_server(namespaces=["argocd"])
         r = self.deploy(server, "argocd", {"serverSide": True})
         self.assertEqual(r.status, 0, r.stderr)
         self.assertLog(r.stderr, log_pattern(
@@ -144,8 +143,19 @@ class ServerSideTest(OptionsCase):
         objects = self.stored(server)
         crd = objects[("CustomResourceDefinition", "", "applicationsets.argoproj.io")]
         self.assertGreater(len(json.dumps(crd)), 262144)
-        self.assertIn("k8s-deploy", {m["manager"] for m in crd["metadata"]["managedFields"]})
+        self.assertEqual({m["manager"] for m in crd["metadata"]["managedFields"]}, {"k8s-deploy"})
         self.assertEqual(len(objects), len(lines))
+
+    def test_takes_over_fields_a_client_side_apply_set(self):
+        server = self.start_server(namespaces=["shop"])
+        manifest = WORKLOADS.replace("${IMAGE}", "web:1")
+        self.assertEqual(self.deploy(server, "shop", None, manifest=manifest).status, 0)
+        r = self.deploy(server, "shop", {"serverSide": True},
+                        manifest=manifest.replace("replicas: 2", "replicas: 5"))
+        self.assertEqual(r.status, 0, r.stderr)
+        deployment = self.stored(server)[("Deployment", "shop", "web")]
+        self.assertEqual(deployment["spec"]["replicas"], 5)
+        self.assertIn("k8s-deploy", {m["manager"] for m in deployment["metadata"]["managedFields"]})
 
 
 class DryRunTest(OptionsCase):
