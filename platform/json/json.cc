@@ -571,11 +571,11 @@ bool Reader::Integer(const FieldType* field) {
   for (size_t i = 0; fits && i < digits.size(); ++i) {
     int digit = digits[i] - '0';
     fits = value >= (INT64_MIN + digit) / 10;
-    value = value * 10 - digit;
+    if (fits) value = value * 10 - digit;
   }
   if (fits && !negative) {
     fits = value != INT64_MIN;
-    value = -value;
+    if (fits) value = -value;
   }
   const Frame& open = stack_.back();
   if (!fits) {
