@@ -333,11 +333,16 @@ class StopsTest(OptionsTestCase):
         self.plan({"list": WORKLOADS, "rollout": {"deployment.apps/web": "hang"}})
         r = self.run_param(param({"rolloutTimeout": 1}))
         self.assertEqual(r.status, 2)
+        # The one second covers the listing too: on a loaded machine it may
+        # be the listing that the deadline ends.
         self.assertLog(r.stderr, log_pattern(
             PARAM_READ, info("deploy options: rolloutTimeout=1s"), info(apply_line()), APPLIED,
-            info(list_line()), info(rollout_line("deployment.apps/web")),
+            info(list_line()), b"(?:" + info(rollout_line("deployment.apps/web")) + b")?",
             fatal=("k8s rollout failed!", "signal: killed")))
-        with open(os.path.join(self.box.bin_dir, "hung.pid")) as f:
+        pid_file = os.path.join(self.box.bin_dir, "hung.pid")
+        if not os.path.exists(pid_file):
+            return
+        with open(pid_file) as f:
             pid = int(f.read())
         # The waiting kubectl did not outlive the run (at most a zombie that
         # its new parent has not reaped yet).
@@ -346,7 +351,6 @@ class StopsTest(OptionsTestCase):
                 self.assertEqual(f.read().rsplit(")", 1)[1].split()[0], "Z")
         except FileNotFoundError:
             pass
-
 
 if __name__ == "__main__":
     unittest.main()

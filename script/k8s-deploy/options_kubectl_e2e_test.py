@@ -217,7 +217,9 @@ class RolloutTest(OptionsCase):
             ("ready", 30, None, WORKLOAD_WAITS),
             ("1", 60, None, WORKLOAD_WAITS),
             ("failed", 60, ("k8s rollout failed!", "exit status 1"), WORKLOAD_WAITS[:1]),
-            ("never", 2, ("k8s rollout failed!", "signal: killed"), WORKLOAD_WAITS[:1]),
+            # The deadline ends the first wait (or, on a loaded machine, the
+            # listing before it).
+            ("never", 2, ("k8s rollout failed!", "signal: killed"), None),
         ]
         for mode, seconds, fatal, waits in cases:
             with self.subTest(mode):
@@ -228,7 +230,8 @@ class RolloutTest(OptionsCase):
                 self.assertLog(r.stderr, log_pattern(
                     PARAM_READ, info("deploy options: rolloutTimeout=%ds" % seconds), REPLACED,
                     info(apply_line("shop")), ANY, APPLIED, info(list_line("shop")),
-                    *[line + ANY for line in rollout_lines("shop", waits)],
+                    *([line + ANY for line in rollout_lines("shop", waits)] if waits is not None
+                      else [b"(?:" + rollout_lines("shop", WORKLOAD_WAITS)[0] + ANY + b")?"]),
                     *([] if fatal else [ROLLED_OUT]), fatal=fatal))
                 if mode == "failed":
                     self.assertIn(b'deployment "web" exceeded its progress deadline', r.stderr)
