@@ -39,6 +39,10 @@ std::string DescribeDeployOptions(const DeployOptions& options);
 std::string OptionsApplyCommand(std::string_view ns, std::string_view yamlPath,
                                 const DeployOptions& options, bool dryRun);
 
+// The dry run: logs the apply line with --dry-run=server and runs it like
+// the apply; fatal with "k8s apply dry run failed!" if it fails.
+void DryRun(std::string_view ns, std::string_view yamlPath, const DeployOptions& options);
+
 // The placeholders ${NAME} (NAME of ASCII letters, digits and _, not
 // starting with a digit) that `text` holds other than `allowed`, each once in
 // order of first appearance, as "${A}, ${B}", at most 20 and then ", …";

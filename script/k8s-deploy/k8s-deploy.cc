@@ -212,9 +212,7 @@ int deploy() {
 
   if (options.DryRunFirst) {
     currentStep = "k8s apply dry run failed!";
-    std::string dryRun = OptionsApplyCommand(param.Namespace, param.YamlPath, options, true);
-    Info(dryRun);
-    CheckErr(common::command::Run(dryRun), "k8s apply dry run failed!");
+    DryRun(param.Namespace, param.YamlPath, options);
   }
 
   currentStep = "k8s apply failed!";
