@@ -114,6 +114,8 @@ PROTOBUF_REPLY = "application/octet-stream"
 def status(code, reason, message, details=None):
     body = {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
             "message": message, "reason": reason, "code": code}
+    if reason is None:  # an error a real server has no reason for
+        del body["reason"]
     if details:
         body["details"] = details
     return code, body
@@ -318,8 +320,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _patch(self, kind, namespace, name, query, body, dry_run, manager):
         """A PATCH: merge, strategic merge or JSON patch, or server-side apply."""
         content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
-        accepted = [t for t in openapi.PATCH_TYPES
-                    if kind.body != "custom" or "strategic" not in t]
+        accepted = openapi.patch_types(kind)
         if content_type not in accepted:
             raise Refused(415, "UnsupportedMediaType", "the body of the request was in an "
                           "unknown format - accepted media types include: " + ", ".join(

@@ -213,7 +213,8 @@ def check_types(kind, obj, apply_namespace=None):
                 name = obj.get("metadata", {}).get("name", "")
                 raise Refused(500, None, "failed to create typed patch object (%s/%s; %s, "
                               "Kind=%s): %s: expected %s, got %s" % (
-                                  apply_namespace, name, kind.group_version, kind.kind, typed,
+                                  apply_namespace, name, kind.group + "/" + kind.version,
+                                  kind.kind, typed,
                                   expected, _typed_text(value)))
             raise Refused(400, "BadRequest", '%s in version "%s" cannot be handled as a %s: '
                           "json: cannot unmarshal %s into Go struct field %s.%s of type %s" % (
