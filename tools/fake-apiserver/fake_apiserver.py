@@ -116,8 +116,8 @@ def status(code, reason, message, details=None):
             "message": message, "reason": reason, "code": code}
     if reason is None:  # an error a real server has no reason for
         del body["reason"]
-    if details:
-        body["details"] = details
+    if details:  # empty fields are left out, as Go's omitempty does
+        body["details"] = {k: v for k, v in details.items() if v not in ("", None)}
     return code, body
 
 

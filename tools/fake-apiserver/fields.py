@@ -70,7 +70,11 @@ def _non_negative(value):
 def _port(value):
     if value in (None, 0):
         return [("FieldValueRequired", "Required value")]
-    return [] if 1 <= value <= 65535 else [
+    return _port_number(value)
+
+
+def _port_number(value):
+    return [] if value is None or 1 <= value <= 65535 else [
         ("FieldValueInvalid", "Invalid value: %d: %s" % (value, PORT_TEXT))]
 
 
@@ -120,7 +124,7 @@ CONTAINER_RULES = [
 RULES = [
     ({"Deployment", "StatefulSet", "ReplicationController"}, "spec.replicas", INT32,
      "{kind}Spec", _non_negative),
-    ({"Service"}, "spec.ports.*.port", INT32, "ServicePort", _port),
+    ({"Service"}, "spec.ports.*.port", INT32, "ServicePort", _port_number),
     ({"ConfigMap"}, "data.*", STRING, "ConfigMap", None),
     ({"ConfigMap"}, "binaryData.*", BYTES, "ConfigMap", None),
     ({"Secret"}, "data.*", BYTES, "Secret", None),
