@@ -15,6 +15,9 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "script", "k8s-deploy", "testing"))
+import kubectl_clients  # noqa: E402
 import fake_apiserver  # noqa: E402
 import fields as field_rules  # noqa: E402
 
@@ -857,6 +860,157 @@ spec:
                     self.assertEqual(run.returncode, 1)
                     self.assertIn(text, run.stderr)
                     self.assertEqual(server.dump()["objects"], [])
+
+
+ROLLOUT_APP = """apiVersion: apps/v1
+kind: Deployment
+metadata: {name: web}
+spec:
+  replicas: 2
+  selector: {matchLabels: {app: web}}
+  template:
+    metadata: {labels: {app: web}}
+    spec:
+      containers: [{name: web, image: "web:%s", ports: [{containerPort: 80}]}]
+---
+apiVersion: apps/v1
+kind: StatefulSet
+metadata: {name: db}
+spec:
+  replicas: 2
+  serviceName: db
+  selector: {matchLabels: {app: db}}
+  template:
+    metadata: {labels: {app: db}}
+    spec:
+      containers: [{name: db, image: "db:%s"}]
+---
+apiVersion: apps/v1
+kind: DaemonSet
+metadata: {name: agent}
+spec:
+  selector: {matchLabels: {app: agent}}
+  template:
+    metadata: {labels: {app: agent}}
+    spec:
+      containers: [{name: agent, image: "agent:%s"}]
+---
+apiVersion: v1
+kind: ReplicationController
+metadata: {name: legacy}
+spec:
+  replicas: 1
+  selector: {app: legacy}
+  template:
+    metadata: {labels: {app: legacy}}
+    spec:
+      containers: [{name: legacy, image: "legacy:%s"}]
+"""
+WORKLOADS = ["deployment.apps/web", "statefulset.apps/db", "daemonset.apps/agent",
+             "replicationcontroller/legacy"]
+# The oldest and the newest installed client: the ends of what is served.
+CLIENTS = (lambda found: found[:1] + found[1:][-1:])(kubectl_clients.installed())
+
+
+@unittest.skipIf(not CLIENTS, "no kubectl on PATH")
+class KubectlClientsTest(unittest.TestCase):
+    """What the program's later steps run, with the oldest and newest client:
+    server-side apply, server dry runs, listing a manifest's objects and
+    waiting for rollouts in each of the controller's modes."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="fake-apiserver-test-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def kubectl(self, client, server, *args, text=None):
+        config = os.path.join(self.dir, "config")
+        with open(config, "w") as f:
+            f.write(server.kubeconfig)
+        manifest = os.path.join(self.dir, "m.yaml")
+        if text is not None:
+            with open(manifest, "w") as f:
+                f.write(text)
+        args = [manifest if a == "MANIFEST" else a for a in args]
+        return subprocess.run([client.path, "--kubeconfig", config, "-n", "ns1", *args],
+                              capture_output=True, text=True, timeout=120,
+                              env=dict(os.environ, HOME=self.dir))
+
+    def test_server_side_apply_dry_run_and_listing(self):
+        apply = ("apply", "--server-side", "--force-conflicts", "--field-manager=k8s-deploy",
+                 "-f", "MANIFEST")
+        for client in CLIENTS:
+            with self.subTest(client=client.version), \
+                    fake_apiserver.Launched(TOKEN, namespaces=["ns1"]) as server:
+                dry = self.kubectl(client, server, *apply, "--dry-run=server",
+                                   text=ROLLOUT_APP % ((1,) * 4))
+                self.assertEqual(dry.stdout.splitlines(), [
+                    w + " serverside-applied (server dry run)" for w in WORKLOADS], dry.stderr)
+                self.assertEqual(server.dump()["objects"], [])
+                for image in ("1", "1", "2"):  # new, unchanged, changed
+                    run = self.kubectl(client, server, *apply, text=ROLLOUT_APP % ((image,) * 4))
+                    self.assertEqual(run.stdout.splitlines(), [
+                        w + " serverside-applied" for w in WORKLOADS], run.stderr)
+                objects = {o["kind"]: o["object"] for o in server.dump()["objects"]}
+                for kind, obj in objects.items():
+                    self.assertEqual(obj["metadata"]["generation"], 2, kind)
+                    self.assertEqual([(m["manager"], m["operation"])
+                                      for m in obj["metadata"]["managedFields"]],
+                                     [("k8s-deploy", "Apply")])
+                    self.assertTrue(fake_apiserver.containers_of(obj)[0]["image"].endswith(":2"))
+                # Another manager changing an owned field is turned away.
+                other = self.kubectl(client, server, "apply", "--server-side", "-f", "MANIFEST",
+                                     text=ROLLOUT_APP % ((3,) * 4))
+                self.assertEqual(other.returncode, 1)
+                self.assertIn('Apply failed with 1 conflict: conflict with "k8s-deploy": '
+                              '.spec.template.spec.containers[name="web"].image', other.stderr)
+
+                columns = self.kubectl(client, server, "get", "-f", "MANIFEST", "-o",
+                                       "custom-columns=KIND:.kind,NAMESPACE:.metadata.namespace,"
+                                       "NAME:.metadata.name")
+                self.assertEqual(columns.stdout.split(), [
+                    "KIND", "NAMESPACE", "NAME", "Deployment", "ns1", "web", "StatefulSet",
+                    "ns1", "db", "DaemonSet", "ns1", "agent", "ReplicationController", "ns1",
+                    "legacy"], columns.stderr)
+                path = self.kubectl(client, server, "get", "-f", "MANIFEST", "-o",
+                                    'jsonpath={range .items[*]}{.kind}/{.metadata.name}{"\\n"}'
+                                    "{end}")
+                self.assertEqual(path.stdout.splitlines(), [
+                    "Deployment/web", "StatefulSet/db", "DaemonSet/agent",
+                    "ReplicationController/legacy"], path.stderr)
+                unserved = self.kubectl(client, server, "apply", "-f", "MANIFEST", text=(
+                    "apiVersion: v1\nkind: Pod\nmetadata: {name: p}\n"))
+                self.assertIn('no matches for kind "Pod" in version "v1"', unserved.stderr)
+
+    def test_rollout_status_in_each_controller_mode(self):
+        waiting = 'Waiting for deployment "web" rollout to finish: 0 of 2 updated replicas ' \
+                  'are available...'
+        done = 'deployment "web" successfully rolled out'
+        cases = [  # mode, exit status, what kubectl prints for the Deployment
+            ("ready", 0, [done]),
+            ("1", 0, [waiting, done]),
+            ("never", 1, [waiting, "error: timed out waiting for the condition"]),
+            ("failed", 1, ['error: deployment "web" exceeded its progress deadline']),
+        ]
+        for client in CLIENTS:
+            for mode, code, lines in cases:
+                with self.subTest(client=client.version, mode=mode), fake_apiserver.Launched(
+                        TOKEN, namespaces=["ns1"], rollout=mode) as server:
+                    made = self.kubectl(client, server, "apply", "-f", "MANIFEST",
+                                        text=ROLLOUT_APP % ((1,) * 4))
+                    self.assertEqual(made.returncode, 0, made.stderr)
+                    # A bound kubectl itself keeps: the wait ends by the watch's
+                    # events, except in the never-ready mode.
+                    run = self.kubectl(client, server, "rollout", "status", "deployment/web",
+                                       "--timeout=3s")
+                    self.assertEqual(((run.stdout + run.stderr).splitlines(), run.returncode),
+                                     (lines, code))
+                    if mode == "ready":
+                        for name, says in (("statefulset/db", "partitioned roll out complete: "
+                                            "2 new pods have been updated..."),
+                                           ("daemonset/agent",
+                                            'daemon set "agent" successfully rolled out')):
+                            other = self.kubectl(client, server, "rollout", "status", name)
+                            self.assertEqual((other.returncode, other.stdout.strip()), (0, says))
 
 
 if __name__ == "__main__":
