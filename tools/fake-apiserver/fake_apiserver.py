@@ -1,13 +1,18 @@
 #!/usr/bin/python3
-"""A local stand-in for a Kubernetes API server, enough for `kubectl apply`.
+"""A local stand-in for a Kubernetes API server, as strict as a real one
+where kubectl apply, server-side apply and rollout status look.
 
 It answers the discovery and OpenAPI requests (v3, and v2 in JSON and
-protobuf) that kubectl 1.27 to 1.33 make before an apply, and reads (GET),
-creates (POST), patches (PATCH) and deletes (DELETE) the kinds of kinds.py,
-keeping them in memory (store.py has the rules it keeps). Writes into a
-namespace that does not exist are refused; `default`, `kube-system`,
+protobuf) that kubectl 1.27 to 1.33 make, and reads (GET), lists and watches
+(GET of a collection, watch=true), creates (POST), patches (PATCH: merge,
+strategic merge, JSON patch and server-side apply) and deletes (DELETE) the
+kinds of kinds.py, keeping them in memory (store.py has the rules it keeps).
+A stored CustomResourceDefinition serves its kinds at once. Objects are
+checked as a real server checks them (fields.py) and carry managedFields
+(managed.py); a controller fills workloads' status (controller.py). Writes
+into a namespace that does not exist are refused; `default`, `kube-system`,
 `kube-public`, `kube-node-lease` and those named with --namespace exist from
-the start. Server-side apply, lists, watches and PUT are not served.
+the start. PUT, subresources and protobuf request bodies are not served.
 
 It is meant for tests and demos: HTTPS on 127.0.0.1 only, a throw-away
 self-signed certificate made with the openssl tool at start, one bearer
@@ -17,7 +22,7 @@ credentials only over TLS, so plain HTTP could not check the token.)
 Usage:
   fake_apiserver.py --token T [--kubeconfig F] [--port-file F] [--dump F]
                     [--lifetime S] [--mode ok|forbid|error] [--namespace N]...
-                    [--cert F --key F] [--verbose]
+                    [--rollout ready|N|never|failed] [--cert F --key F] [--verbose]
 
   --token      the bearer token clients must send; any other gets 401
   --kubeconfig written, once the server listens, with a kubeconfig that
@@ -36,6 +41,10 @@ Usage:
   --lifetime  seconds until the server stops by itself (default 120)
   --mode      ok: normal; forbid: writes get 403; error: writes get 500
   --namespace a namespace that exists from the start (repeatable)
+  --rollout   what the controller reports for Deployments, StatefulSets and
+              DaemonSets: ready at once (default), ready after N seconds,
+              never ready, or (a Deployment) failed with
+              ProgressDeadlineExceeded
   --cert, --key  a PEM certificate (chain) and its key to serve instead of
                the throw-away one; the kubeconfig then carries that chain
                as its authority
