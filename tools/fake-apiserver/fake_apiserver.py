@@ -316,6 +316,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return obj
 
     def _create(self, kind, namespace, body, dry_run, manager):
+        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
+        if "protobuf" in content_type:
+            # kubectl's typed requests (create namespace) send protobuf.
+            raise Refused(415, "UnsupportedMediaType", "the body of the request was in an "
+                          "unknown format - accepted media types include: application/json")
         obj = self._decode(kind, body)
         meta = obj.get("metadata") or {}
         if not meta.get("name"):
