@@ -2,6 +2,7 @@
 patch rules directly, and with the real kubectl when there is one."""
 
 import base64
+import copy
 import http.client
 import json
 import os
@@ -20,6 +21,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import kubectl_clients  # noqa: E402
 import fake_apiserver  # noqa: E402
 import fields as field_rules  # noqa: E402
+import kinds  # noqa: E402
+import managed  # noqa: E402
+import openapi  # noqa: E402
 
 TOKEN = "t0ken-under-test"
 
@@ -725,6 +729,37 @@ class StrictServerTest(unittest.TestCase):
         stream = watch("watch=1&fieldSelector=metadata.name%3Dseen-0&timeoutSeconds=1")
         self.assertEqual(next_event()[:2], ("ADDED", "seen-0"))
         self.assertEqual(stream.read(), b"")
+
+
+class ManagedFieldsTest(unittest.TestCase):
+    """Field ownership in-process, with a clock that moves on every reading."""
+
+    def setUp(self):
+        ticks = iter(range(10, 60))
+        real_now = managed.now
+        managed.now = lambda: "2026-01-01T00:00:%02dZ" % next(ticks)
+        self.addCleanup(setattr, managed, "now", real_now)
+        self.kind = kinds.find("apps", "Deployment")
+
+    def test_an_apply_that_changes_nothing_keeps_its_time(self):
+        config = deployment("same")
+        first = managed.apply(self.kind, None, config, "m", False)
+        again = managed.apply(self.kind, copy.deepcopy(first), config, "m", False)
+        self.assertEqual(again, first)
+        changed = managed.apply(self.kind, copy.deepcopy(first), deployment("same", "web:2"),
+                                "m", False)
+        self.assertNotEqual(changed["metadata"]["managedFields"][0]["time"],
+                            first["metadata"]["managedFields"][0]["time"])
+
+    def test_fields_v1_round_trip(self):
+        obj = deployment("shape")
+        obj["spec"]["template"]["spec"]["containers"][0]["ports"] = [{"containerPort": 80}]
+        paths = managed.field_set(managed.owned_part(obj), openapi.field_schema(self.kind))
+        tree = managed.to_fields_v1(paths)
+        self.assertEqual(tree["f:spec"]["f:template"]["f:spec"]["f:containers"], {
+            'k:{"name":"web"}': {".": {}, "f:name": {}, "f:image": {}, "f:ports": {
+                'k:{"containerPort":80}': {".": {}, "f:containerPort": {}}}}})
+        self.assertEqual(managed.from_fields_v1(tree), paths)
 
 
 class MergePatchTest(unittest.TestCase):
