@@ -191,6 +191,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answer.stream(self)
             return
         content_type = "application/json"
+        if isinstance(answer, Typed):
+            content_type, answer = answer.content_type, answer.body
         if isinstance(answer, bytes):
             content_type, data = PROTOBUF_REPLY, answer
         else:
@@ -285,10 +287,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = "/" + "/".join(segments)
         if path == "/version":
             return VERSION
-        if path == "/api":
-            return kinds.core_versions()
-        if path == "/apis":
-            return kinds.group_list()
+        if path in ("/api", "/apis"):
+            # Aggregated discovery when the client offers to take it (every
+            # kubectl from 1.27: v2beta1, and v2 from 1.30), else the legacy form.
+            accept = self.headers.get("Accept") or ""
+            for version in ("v2", "v2beta1"):
+                offered = "application/json;g=apidiscovery.k8s.io;v=%s;as=APIGroupDiscoveryList" \
+                    % version
+                if offered in accept.replace(" ", "").split(","):
+                    return Typed(offered, kinds.aggregated(path == "/api", version))
+            return kinds.core_versions() if path == "/api" else kinds.group_list()
         if path == "/openapi/v3":
             return openapi.v3_root()
         if path in ("/openapi/v2", "/swagger-2.0.0.pb-v1"):
@@ -391,6 +399,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             fields.check_types(kind, new)
             return new
         return 200, store.update(kind, namespace, name, change, dry_run, manager)[0]
+
+
+class Typed:
+    """An answer sent with a content type of its own."""
+
+    def __init__(self, content_type, body):
+        self.content_type = content_type
+        self.body = body
 
 
 class Watch:

@@ -184,6 +184,30 @@ class ServerTest(unittest.TestCase):
                 self.assertEqual(code, 200)
                 self.assertTrue(check(body), body)
 
+    def test_aggregated_discovery_when_offered(self):
+        legacy = self.discovered_kinds()
+        for version in ("v2", "v2beta1"):
+            offered = "application/json;g=apidiscovery.k8s.io;v=%s;as=APIGroupDiscoveryList" % (
+                version)
+            found = {}
+            for path in ("/api", "/apis"):
+                with self.subTest(version=version, path=path):
+                    req = urllib.request.Request(self.client.base + path, headers={
+                        "Authorization": "Bearer " + TOKEN,
+                        "Accept": offered + ",application/json"})
+                    with urllib.request.urlopen(req, context=self.client.context) as resp:
+                        self.assertEqual(resp.headers["Content-Type"], offered)
+                        body = json.loads(resp.read())
+                    self.assertEqual((body["kind"], body["apiVersion"]), (
+                        "APIGroupDiscoveryList", "apidiscovery.k8s.io/" + version))
+                    for group in body["items"]:
+                        for v in group["versions"]:
+                            gv = "/".join(filter(None, (group["metadata"].get("name"),
+                                                        v["version"])))
+                            found[gv] = {r["responseKind"]["kind"]: r["scope"] == "Namespaced"
+                                         for r in v["resources"]}
+            self.assertEqual(found, legacy)
+
     def discovered_kinds(self):
         """{group-version: {kind: namespaced}} as discovery lists them."""
         found = {"v1": self.client.call("GET", "/api/v1")[1]}
