@@ -491,7 +491,8 @@ class StrictServerTest(unittest.TestCase):
         resources = {r["name"]: r for r in self.call("GET", "/apis/example.com/v1")[1]["resources"]}
         self.assertEqual({n: (r["kind"], r["namespaced"], r["shortNames"])
                           for n, r in resources.items()},
-                         {"widgets": ("Widget", True, ["wi"]), "gadgets": ("Gadget", False, ["ga"])})
+                         {"widgets": ("Widget", True, ["wi"]),
+                          "gadgets": ("Gadget", False, ["ga"])})
         root = self.call("GET", "/openapi/v3")[1]["paths"]
         doc = self.call("GET", root["apis/example.com/v1"]["serverRelativeURL"])[1]
         schema = doc["components"]["schemas"]["com.example.v1.Widget"]
@@ -499,7 +500,8 @@ class StrictServerTest(unittest.TestCase):
         patch = doc["paths"]["/apis/example.com/v1/namespaces/{namespace}/widgets/{name}"]["patch"]
         self.assertNotIn("application/strategic-merge-patch+json",
                          patch["requestBody"]["content"])
-        self.assertIn("com.example.v1beta1.Widget", self.call("GET", "/openapi/v2")[1]["definitions"])
+        self.assertIn("com.example.v1beta1.Widget",
+                      self.call("GET", "/openapi/v2")[1]["definitions"])
 
         self.assertEqual(self.call("POST", widgets, {"apiVersion": "example.com/v1",
                                                      "kind": "Widget", "metadata": {"name": "w"},
@@ -600,13 +602,15 @@ class StrictServerTest(unittest.TestCase):
                      "value", "spec.template.spec.containers[0].ports[1].containerPort: "
                      "Invalid value: 70000: must be between 1 and 65535, inclusive")),
             (DEPLOYMENTS, deployment("Web_1"),
-             invalid("Web_1", 'metadata.name: Invalid value: "Web_1": ' + field_rules.SUBDOMAIN_TEXT)),
+             invalid("Web_1", 'metadata.name: Invalid value: "Web_1": '
+                     + field_rules.SUBDOMAIN_TEXT)),
             (DEPLOYMENTS, dict(deployment("t10"), spec=containers(name="Web", image="i")),
              invalid("t10", 'spec.template.spec.containers[0].name: Invalid value: "Web": '
                      + field_rules.LABEL_1123_TEXT)),
             (DEPLOYMENTS, deployment("t11") | {"metadata": {"name": "t11",
                                                             "labels": {"app": "a b"}}},
-             invalid("t11", 'metadata.labels: Invalid value: "a b": ' + field_rules.LABEL_VALUE_TEXT)),
+             invalid("t11", 'metadata.labels: Invalid value: "a b": '
+                     + field_rules.LABEL_VALUE_TEXT)),
             ("/api/v1/namespaces/team-a/services", {"metadata": {"name": "1web"}, "spec": {
                 "ports": [{"port": 70000}]}},
              (422, "Invalid", 'Service "1web" is invalid: [metadata.name: Invalid value: "1web":'
