@@ -1048,23 +1048,23 @@ class KubectlClientsTest(unittest.TestCase):
         waiting = 'Waiting for deployment "web" rollout to finish: 0 of 2 updated replicas ' \
                   'are available...'
         done = 'deployment "web" successfully rolled out'
-        cases = [  # mode, exit status, what kubectl prints for the Deployment
-            ("ready", 0, [done]),
-            ("1", 0, [waiting, done]),
-            ("never", 1, [waiting, "error: timed out waiting for the condition"]),
-            ("failed", 1, ['error: deployment "web" exceeded its progress deadline']),
+        # kubectl's own bound, long but for the never-ready mode whose end it
+        # is: the other waits end by the watch's events.
+        cases = [  # mode, --timeout, exit status, what kubectl prints for the Deployment
+            ("ready", "60s", 0, [done]),
+            ("1", "60s", 0, [waiting, done]),
+            ("never", "2s", 1, [waiting, "error: timed out waiting for the condition"]),
+            ("failed", "60s", 1, ['error: deployment "web" exceeded its progress deadline']),
         ]
         for client in CLIENTS:
-            for mode, code, lines in cases:
+            for mode, timeout, code, lines in cases:
                 with self.subTest(client=client.version, mode=mode), fake_apiserver.Launched(
                         TOKEN, namespaces=["ns1"], rollout=mode) as server:
                     made = self.kubectl(client, server, "apply", "-f", "MANIFEST",
                                         text=ROLLOUT_APP % ((1,) * 4))
                     self.assertEqual(made.returncode, 0, made.stderr)
-                    # A bound kubectl itself keeps: the wait ends by the watch's
-                    # events, except in the never-ready mode.
                     run = self.kubectl(client, server, "rollout", "status", "deployment/web",
-                                       "--timeout=3s")
+                                       "--timeout=" + timeout)
                     self.assertEqual(((run.stdout + run.stderr).splitlines(), run.returncode),
                                      (lines, code))
                     if mode == "ready":
