@@ -43,7 +43,6 @@ def status_of(obj, ready, failed, when):
     kind = obj["kind"]
     spec = obj.get("spec") or {}
     generation = obj["metadata"].get("generation", 1)
-    name = obj["metadata"]["name"]
     if kind == "DaemonSet":
         desired = 1  # one node
         up = desired if ready else 0

@@ -1,13 +1,18 @@
 #!/usr/bin/python3
-"""A local stand-in for a Kubernetes API server, enough for `kubectl apply`.
+"""A local stand-in for a Kubernetes API server, as strict as a real one
+where kubectl apply, server-side apply and rollout status look.
 
 It answers the discovery and OpenAPI requests (v3, and v2 in JSON and
-protobuf) that kubectl 1.27 to 1.33 make before an apply, and reads (GET),
-creates (POST), patches (PATCH) and deletes (DELETE) the kinds of kinds.py,
-keeping them in memory (store.py has the rules it keeps). Writes into a
-namespace that does not exist are refused; `default`, `kube-system`,
+protobuf) that kubectl 1.27 to 1.33 make, and reads (GET), lists and watches
+(GET of a collection, watch=true), creates (POST), patches (PATCH: merge,
+strategic merge, JSON patch and server-side apply) and deletes (DELETE) the
+kinds of kinds.py, keeping them in memory (store.py has the rules it keeps).
+A stored CustomResourceDefinition serves its kinds at once. Objects are
+checked as a real server checks them (fields.py) and carry managedFields
+(managed.py); a controller fills workloads' status (controller.py). Writes
+into a namespace that does not exist are refused; `default`, `kube-system`,
 `kube-public`, `kube-node-lease` and those named with --namespace exist from
-the start. Server-side apply, lists, watches and PUT are not served.
+the start. PUT, subresources and protobuf request bodies are not served.
 
 It is meant for tests and demos: HTTPS on 127.0.0.1 only, a throw-away
 self-signed certificate made with the openssl tool at start, one bearer
@@ -17,7 +22,7 @@ credentials only over TLS, so plain HTTP could not check the token.)
 Usage:
   fake_apiserver.py --token T [--kubeconfig F] [--port-file F] [--dump F]
                     [--lifetime S] [--mode ok|forbid|error] [--namespace N]...
-                    [--cert F --key F] [--verbose]
+                    [--rollout ready|N|never|failed] [--cert F --key F] [--verbose]
 
   --token      the bearer token clients must send; any other gets 401
   --kubeconfig written, once the server listens, with a kubeconfig that
@@ -36,6 +41,10 @@ Usage:
   --lifetime  seconds until the server stops by itself (default 120)
   --mode      ok: normal; forbid: writes get 403; error: writes get 500
   --namespace a namespace that exists from the start (repeatable)
+  --rollout   what the controller reports for Deployments, StatefulSets and
+              DaemonSets: ready at once (default), ready after N seconds,
+              never ready, or (a Deployment) failed with
+              ProgressDeadlineExceeded
   --cert, --key  a PEM certificate (chain) and its key to serve instead of
                the throw-away one; the kubeconfig then carries that chain
                as its authority
@@ -114,8 +123,10 @@ PROTOBUF_REPLY = "application/octet-stream"
 def status(code, reason, message, details=None):
     body = {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
             "message": message, "reason": reason, "code": code}
-    if details:
-        body["details"] = details
+    if reason is None:  # an error a real server has no reason for
+        del body["reason"]
+    if details:  # empty fields are left out, as Go's omitempty does
+        body["details"] = {k: v for k, v in details.items() if v not in ("", None)}
     return code, body
 
 
@@ -180,6 +191,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answer.stream(self)
             return
         content_type = "application/json"
+        if isinstance(answer, Typed):
+            content_type, answer = answer.content_type, answer.body
         if isinstance(answer, bytes):
             content_type, data = PROTOBUF_REPLY, answer
         else:
@@ -274,10 +287,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = "/" + "/".join(segments)
         if path == "/version":
             return VERSION
-        if path == "/api":
-            return kinds.core_versions()
-        if path == "/apis":
-            return kinds.group_list()
+        if path in ("/api", "/apis"):
+            # Aggregated discovery when the client offers to take it (every
+            # kubectl from 1.27: v2beta1, and v2 from 1.30), else the legacy form.
+            accept = self.headers.get("Accept") or ""
+            for version in ("v2", "v2beta1"):
+                offered = "application/json;g=apidiscovery.k8s.io;v=%s;as=APIGroupDiscoveryList" \
+                    % version
+                if offered in accept.replace(" ", "").split(","):
+                    return Typed(offered, kinds.aggregated(path == "/api", version))
+            return kinds.core_versions() if path == "/api" else kinds.group_list()
         if path == "/openapi/v3":
             return openapi.v3_root()
         if path in ("/openapi/v2", "/swagger-2.0.0.pb-v1"):
@@ -305,6 +324,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return obj
 
     def _create(self, kind, namespace, body, dry_run, manager):
+        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
+        if "protobuf" in content_type:
+            # kubectl's typed requests (create namespace) send protobuf.
+            raise Refused(415, "UnsupportedMediaType", "the body of the request was in an "
+                          "unknown format - accepted media types include: application/json")
         obj = self._decode(kind, body)
         meta = obj.get("metadata") or {}
         if not meta.get("name"):
@@ -318,8 +342,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _patch(self, kind, namespace, name, query, body, dry_run, manager):
         """A PATCH: merge, strategic merge or JSON patch, or server-side apply."""
         content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
-        accepted = [t for t in openapi.PATCH_TYPES
-                    if kind.body != "custom" or "strategic" not in t]
+        accepted = openapi.patch_types(kind)
         if content_type not in accepted:
             raise Refused(415, "UnsupportedMediaType", "the body of the request was in an "
                           "unknown format - accepted media types include: " + ", ".join(
@@ -376,6 +399,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             fields.check_types(kind, new)
             return new
         return 200, store.update(kind, namespace, name, change, dry_run, manager)[0]
+
+
+class Typed:
+    """An answer sent with a content type of its own."""
+
+    def __init__(self, content_type, body):
+        self.content_type = content_type
+        self.body = body
 
 
 class Watch:

@@ -70,7 +70,11 @@ def _non_negative(value):
 def _port(value):
     if value in (None, 0):
         return [("FieldValueRequired", "Required value")]
-    return [] if 1 <= value <= 65535 else [
+    return _port_number(value)
+
+
+def _port_number(value):
+    return [] if value is None or 1 <= value <= 65535 else [
         ("FieldValueInvalid", "Invalid value: %d: %s" % (value, PORT_TEXT))]
 
 
@@ -120,7 +124,7 @@ CONTAINER_RULES = [
 RULES = [
     ({"Deployment", "StatefulSet", "ReplicationController"}, "spec.replicas", INT32,
      "{kind}Spec", _non_negative),
-    ({"Service"}, "spec.ports.*.port", INT32, "ServicePort", _port),
+    ({"Service"}, "spec.ports.*.port", INT32, "ServicePort", _port_number),
     ({"ConfigMap"}, "data.*", STRING, "ConfigMap", None),
     ({"ConfigMap"}, "binaryData.*", BYTES, "ConfigMap", None),
     ({"Secret"}, "data.*", BYTES, "Secret", None),
@@ -213,7 +217,8 @@ def check_types(kind, obj, apply_namespace=None):
                 name = obj.get("metadata", {}).get("name", "")
                 raise Refused(500, None, "failed to create typed patch object (%s/%s; %s, "
                               "Kind=%s): %s: expected %s, got %s" % (
-                                  apply_namespace, name, kind.group_version, kind.kind, typed,
+                                  apply_namespace, name, kind.group + "/" + kind.version,
+                                  kind.kind, typed,
                                   expected, _typed_text(value)))
             raise Refused(400, "BadRequest", '%s in version "%s" cannot be handled as a %s: '
                           "json: cannot unmarshal %s into Go struct field %s.%s of type %s" % (

@@ -189,6 +189,30 @@ def group_list():
         for name, versions in groups.items()]}
 
 
+def aggregated(core, version):
+    """The aggregated discovery document (apidiscovery.k8s.io `version`) of
+    the core group (/api) or of the named groups (/apis): every group with
+    its versions, preferred first, and each version's resources."""
+    groups = {}
+    for gv in group_versions():
+        if ("/" not in gv) != core:
+            continue
+        name = gv.split("/")[0] if "/" in gv else ""
+        groups.setdefault(name, []).append({
+            "version": gv.split("/")[-1], "freshness": "Current",
+            "resources": [{
+                "resource": k.plural, "singularResource": k.kind.lower(),
+                "responseKind": k.gvk(), "scope": "Namespaced" if k.namespaced else "Cluster",
+                "verbs": DISCOVERY_VERBS,
+                **({"shortNames": k.short_names} if k.short_names else {}),
+                **({"categories": k.categories} if k.categories else {}),
+            } for k in kinds_of(gv)]})
+    return {"kind": "APIGroupDiscoveryList", "apiVersion": "apidiscovery.k8s.io/" + version,
+            "metadata": {}, "items": [{"metadata": {"name": name} if name else {},
+                                       "versions": versions}
+                                      for name, versions in groups.items()]}
+
+
 def core_versions():
     return {"kind": "APIVersions", "versions": ["v1"],
             "serverAddressByClientCIDRs": [{"clientCIDR": "0.0.0.0/0",

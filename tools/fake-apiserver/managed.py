@@ -306,12 +306,22 @@ def apply(kind, current, config, manager, force):
         # Unless config now sets a field above it whole.
         if not any(p[:n] in applied and p[n - 1][0] != "k" for n in range(1, len(p))):
             remove_path(result, p)
-    entry = dict(mine, time=now(), fieldsType="FieldsV1")
+    kept = next((e for e, paths in found if identity(e) == identity(mine)), None)
+    if kept is None or previous != applied or _without_managers(result) != \
+            _without_managers(base):
+        kept = dict(mine, time=now(), fieldsType="FieldsV1")
+    # else an apply that changes nothing keeps its entry and time, so the
+    # object stays as it was.
     found = [(e, paths) for e, paths in found if identity(e) != identity(mine)]
-    found.append((entry, applied))
+    found.append((kept, applied))
     result.setdefault("metadata", {})
     write_entries(result, found)
     return result
+
+
+def _without_managers(obj):
+    return dict(obj, metadata={k: v for k, v in (obj.get("metadata") or {}).items()
+                               if k != "managedFields"})
 
 
 def conflict_status(found, kind):

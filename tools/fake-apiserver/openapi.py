@@ -115,6 +115,11 @@ PATCH_TYPES = ("application/json-patch+json", "application/merge-patch+json",
                "application/strategic-merge-patch+json", APPLY_PATCH)
 
 
+def patch_types(k):
+    """The patch bodies a kind takes; kubectl picks its patch by them."""
+    return [t for t in PATCH_TYPES if k.body != "custom" or "strategic" not in t]
+
+
 def operation_id(k, verb):
     scope = "Namespaced" if k.namespaced else ""
     group = "".join(part.capitalize() for part in k.group.split(".")[:1])
@@ -144,7 +149,7 @@ def _v3_operation(k, method, verb):
     if method == "post":
         op["requestBody"] = {"content": {"application/json": {"schema": ref}}, "required": True}
     elif method == "patch":
-        op["requestBody"] = {"content": {t: {"schema": {"type": "object"}} for t in PATCH_TYPES},
+        op["requestBody"] = {"content": {t: {"schema": {"type": "object"}} for t in patch_types(k)},
                              "required": True}
     return op
 
@@ -210,7 +215,7 @@ def _v2_operation(k, method, verb):
         "x-kubernetes-group-version-kind": k.gvk(),
     }
     if method == "patch":
-        op["consumes"] = list(PATCH_TYPES)
+        op["consumes"] = patch_types(k)
     return op
 
 

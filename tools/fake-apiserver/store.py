@@ -84,6 +84,11 @@ class Store:
         self.objects = {}  # (kind.resource, namespace, name) -> (kind, object)
         self.events = []  # (resourceVersion, type, kind, object)
         self.requests = []
+        # The dump's parts as JSON text, kept so that a request rewrites the
+        # file without encoding every object again (install manifests hold
+        # definitions of hundreds of kilobytes).
+        self.request_texts = []
+        self.object_texts = {}
         self.version = 0
         self.checks = checks or (lambda kind, obj: None)
         self.rollout = rollout
@@ -107,6 +112,7 @@ class Store:
     def record(self, entry):
         with self.lock:
             self.requests.append(entry)
+            self.request_texts.append(json.dumps(entry))
             self._dump()
 
     def get(self, kind, namespace, name):
@@ -286,13 +292,20 @@ class Store:
         # Objects in the order they were made.
         if not self.dump_path:
             return
-        objects = [{"apiVersion": k.group_version, "kind": k.kind, "namespace": ns,
-                    "name": name, "object": obj}
-                   for key, (k, obj) in self.objects.items()
-                   if key not in self.untouched
-                   for (_, ns, name) in [key]]
-        write_atomically(self.dump_path, json.dumps(
-            {"requests": self.requests, "objects": objects}, indent=1))
+        texts = []
+        for key, (k, obj) in self.objects.items():
+            if key in self.untouched:
+                continue
+            version = obj["metadata"].get("resourceVersion")
+            cached = self.object_texts.get(key)
+            if cached is None or cached[0] != version:
+                cached = (version, json.dumps({"apiVersion": k.group_version, "kind": k.kind,
+                                               "namespace": key[1], "name": key[2],
+                                               "object": obj}))
+                self.object_texts[key] = cached
+            texts.append(cached[1])
+        write_atomically(self.dump_path, '{"requests": [%s],\n "objects": [%s]}\n' % (
+            ",\n".join(self.request_texts), ",\n".join(texts)))
 
 
 def custom_kinds(crd):
@@ -332,14 +345,19 @@ DEFAULTS = {
 
 def _default(kind, obj):
     spec = obj.get("spec")
-    if kind.body == "custom" or kind.kind not in DEFAULTS or not isinstance(spec, dict):
-        return
-    for field, value in DEFAULTS[kind.kind].items():
-        if field not in spec:
-            spec[field] = copy.deepcopy(value)
-        elif isinstance(value, dict) and isinstance(spec[field], dict) \
-                and spec[field].get("type", value["type"]) == value["type"]:
-            spec[field].setdefault("type", value["type"])
+    if kind.body != "custom" and kind.kind in DEFAULTS and isinstance(spec, dict):
+        _fill(spec, DEFAULTS[kind.kind])
+
+
+def _fill(into, defaults):
+    """Puts in what is missing; a strategy of another type gets none of the
+    defaults of this one."""
+    for field, value in defaults.items():
+        if field not in into:
+            into[field] = copy.deepcopy(value)
+        elif isinstance(value, dict) and isinstance(into[field], dict) \
+                and into[field].get("type", value.get("type")) == value.get("type"):
+            _fill(into[field], value)
 
 
 def write_atomically(path, text):
