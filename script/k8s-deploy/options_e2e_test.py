@@ -6,6 +6,7 @@ as one without them."""
 import json
 import os
 import re
+import signal
 import stat
 import unittest
 
@@ -59,7 +60,10 @@ else:
 with open(os.path.join(here, "calls.log"), "a") as log:
     log.write(json.dumps(record) + "\n")
 if "rollout" in args and plan.get("rollout", {}).get(args[-1]) == "hang":
-    signal.pause()  # until the program's deadline kills us
+    if "signal_program" in plan:  # the program's pid, as the sandbox's shell wrote it
+        with open(os.path.join(here, "program.pid")) as f:
+            os.kill(int(f.read()), plan["signal_program"])
+    signal.pause()  # until the program's deadline, or the signal, ends us
 sys.exit(code)
 """
 
@@ -220,6 +224,17 @@ class StopsTest(OptionsTestCase):
         with open(self.manifest, "rb") as f:
             self.assertEqual((f.read(), st.st_ino, st.st_mtime_ns), before)
 
+    def assertHungKubectlGone(self):
+        """The waiting kubectl did not outlive the run (at most a zombie that
+        its new parent has not reaped yet)."""
+        with open(os.path.join(self.box.bin_dir, "hung.pid")) as f:
+            pid = int(f.read())
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                self.assertEqual(f.read().rsplit(")", 1)[1].split()[0], "Z")
+        except FileNotFoundError:
+            pass
+
     def manifest_state(self):
         st = os.stat(self.manifest)
         with open(self.manifest, "rb") as f:
@@ -342,15 +357,20 @@ class StopsTest(OptionsTestCase):
         pid_file = os.path.join(self.box.bin_dir, "hung.pid")
         if not os.path.exists(pid_file):
             return
-        with open(pid_file) as f:
-            pid = int(f.read())
-        # The waiting kubectl did not outlive the run (at most a zombie that
-        # its new parent has not reaped yet).
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                self.assertEqual(f.read().rsplit(")", 1)[1].split()[0], "Z")
-        except FileNotFoundError:
-            pass
+        self.assertHungKubectlGone()
+
+    def test_signal_during_the_rollout_wait_ends_the_tree(self):
+        self.plan({"list": WORKLOADS, "rollout": {"deployment.apps/web": "hang"},
+                   "signal_program": signal.SIGTERM})
+        pid_file = os.path.join(self.box.bin_dir, "program.pid")
+        r = self.run_param(param({"rolloutTimeout": 600}),
+                           before="echo $$ > '%s'" % pid_file)
+        self.assertEqual(r.status, -signal.SIGTERM, r.stderr)
+        self.assertLog(r.stderr, log_pattern(
+            PARAM_READ, info("deploy options: rolloutTimeout=600s"), info(apply_line()), APPLIED,
+            info(list_line()), info(rollout_line("deployment.apps/web"))))
+        self.assertHungKubectlGone()
+
 
 if __name__ == "__main__":
     unittest.main()
