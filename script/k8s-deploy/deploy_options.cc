@@ -24,6 +24,14 @@ namespace {
 constexpr int64_t kMaxRolloutSeconds = 3600;
 constexpr size_t kMaxNamesShown = 20;
 
+// The kinds whose rollout kubectl can wait for, and how it names them: with
+// the group, so that a custom kind of the same name is never meant.
+constexpr std::pair<std::string_view, std::string_view> kWorkloads[] = {
+    {"Deployment", "deployment.apps/"},
+    {"StatefulSet", "statefulset.apps/"},
+    {"DaemonSet", "daemonset.apps/"},
+};
+
 bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 
@@ -189,12 +197,11 @@ platform::Error RolloutCommands(std::string_view list, std::vector<std::string>*
                              ": a line other than <apiVersion> <kind> <namespace> <name>");
     }
     if (!words[0].starts_with("apps/")) continue;
-    std::string_view kind = words[1];
-    if (kind != "Deployment" && kind != "StatefulSet" && kind != "DaemonSet") continue;
-    std::string resource;
-    for (char c : kind) resource += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    resource.append(".apps/").append(words[3]);
-    commands->push_back(Kubectl(words[2], "rollout status " + ShellQuote(resource)));
+    for (const auto& [kind, resource] : kWorkloads) {
+      if (words[1] != kind) continue;
+      std::string object = std::string(resource) + std::string(words[3]);
+      commands->push_back(Kubectl(words[2], "rollout status " + ShellQuote(object)));
+    }
   }
   return platform::Error();
 }
@@ -206,10 +213,12 @@ void WaitForRollout(std::string_view ns, std::string_view yamlPath, int64_t seco
   CheckErr(platform::WritePrivateFile(kObjectListPath, ""), "k8s rollout failed!");
   std::string command = ListObjectsCommand(ns, yamlPath);
   Info(command);
-  CheckErr(common::command::RunWithContext(command, ctx), "k8s rollout failed!");
+  platform::Error listed = common::command::RunWithContext(command, ctx);
   std::string list;
-  CheckErr(platform::ReadFile(kObjectListPath, &list), "k8s rollout failed!");
-  ::unlink(kObjectListPath);  // a list left behind names objects only: harmless
+  if (listed.ok()) listed = platform::ReadFile(kObjectListPath, &list);
+  // Gone whatever happened; should that fail, what stays names objects only.
+  ::unlink(kObjectListPath);
+  CheckErr(listed, "k8s rollout failed!");
   std::vector<std::string> commands;
   CheckErr(RolloutCommands(list, &commands), "k8s rollout failed!");
   for (const std::string& wait : commands) {

@@ -343,6 +343,7 @@ class StopsTest(OptionsTestCase):
                 APPLIED, info(list_line()), *[info(line) for line in lines],
                 raw(output),
                 fatal=("k8s rollout failed!", text)))
+            self.assertFalse(os.path.exists(self.box.task_path(LIST_PATH)), plan)
 
     def test_rollout_past_the_budget_is_killed(self):
         self.plan({"list": WORKLOADS, "rollout": {"deployment.apps/web": "hang"}})
