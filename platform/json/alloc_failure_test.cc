@@ -80,8 +80,10 @@ TEST(UnmarshalAllocationTest, EveryFailedAllocationIsAnError) {
       {"{\"name\":\"" + long_text + "\",\"children\":[{\"name\":x}]}",
        "invalid character 'x' looking for beginning of value"},
       {"[" + std::string(20000, '[') + "]", "exceeded max depth"},
-      {"{\"opts\":{\"on\":true,\"count\":7,\"names\":[\"" + long_text + "\",null,\"b\"]},"
-       "\"children\":[{\"opts\":{\"names\":[\"" + long_text + "\"]}}]}",
+      {"{\"opts\":{\"on\":true,\"count\":7,\"names\":[\"" + long_text +
+           "\",null,\"b\"]},"
+           "\"children\":[{\"opts\":{\"names\":[\"" +
+           long_text + "\"]}}]}",
        ""},
       {"{\"opts\":{\"names\":[\"" + long_text + "\"]},\"opts\":{\"count\":1.5},\"name\":\"" +
            long_text + "\",",

@@ -26,9 +26,9 @@ struct Item {
 
 const platform::json::RecordType& ItemType() {
   using namespace platform::json;
-  static const RecordType flags{"Flags",
-                                {BoolField<&Flags::b>("b"), IntField<&Flags::n>("n"),
-                                 TextListField<&Flags::names>("names")}};
+  static const RecordType flags{
+      "Flags",
+      {BoolField<&Flags::b>("b"), IntField<&Flags::n>("n"), TextListField<&Flags::names>("names")}};
   static RecordType type{"Item", {}};
   if (type.fields.empty()) {
     type.fields = {TextField<&Item::a>("a"), ListField<&Item::items>("items", type),

@@ -374,9 +374,9 @@ TEST(UnmarshalTest, FillsScalarsRecordAndTextList) {
   EXPECT_EQ(h.Opts.Mode, "m");
   EXPECT_EQ(h.Opts.Names, (std::vector<std::string>{"a", "", "\xc3\xa9"}));
   // null leaves a boolean, an integer and a record as they were.
-  ASSERT_TRUE(Unmarshal("{\"opts\":{\"on\":null,\"count\":null},\"opts\":null}",
-                        HolderJsonType(), &h)
-                  .ok());
+  ASSERT_TRUE(
+      Unmarshal("{\"opts\":{\"on\":null,\"count\":null},\"opts\":null}", HolderJsonType(), &h)
+          .ok());
   EXPECT_TRUE(h.Opts.On);
   EXPECT_EQ(h.Opts.Count, INT64_MIN);
   struct {
@@ -402,10 +402,9 @@ TEST(UnmarshalTest, SyntaxFaultPutsRecordFieldBack) {
   h.Opts.On = false;
   h.Opts.Count = 7;
   h.Opts.Names = {"x"};
-  for (const char* input :
-       {"{\"name\":\"n\",\"opts\":{\"on\":true,\"count\":1,\"names\":[\"y\"]},",
-        "{\"opts\":{\"on\":true,\"count\":2,\"mode\":\"m\"}} x",
-        "{\"opts\":{\"names\":[],\"count\":1.5e}}"}) {
+  for (const char* input : {"{\"name\":\"n\",\"opts\":{\"on\":true,\"count\":1,\"names\":[\"y\"]},",
+                            "{\"opts\":{\"on\":true,\"count\":2,\"mode\":\"m\"}} x",
+                            "{\"opts\":{\"names\":[],\"count\":1.5e}}"}) {
     Holder copy = h;
     EXPECT_FALSE(Unmarshal(input, HolderJsonType(), &copy).ok()) << input;
     EXPECT_EQ(copy.Name, "old") << input;
@@ -457,8 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A wrong kind does not stop the read: what follows is still filled.
 TEST(UnmarshalTest, WrongKindKeepsFilling) {
   Holder h;
-  Error err = Unmarshal("{\"opts\":{\"count\":1.5,\"on\":true,\"names\":[2,\"b\"]}}",
-                        HolderJsonType(), &h);
+  Error err =
+      Unmarshal("{\"opts\":{\"count\":1.5,\"on\":true,\"names\":[2,\"b\"]}}", HolderJsonType(), &h);
   EXPECT_EQ(err.text(), kInto + "number 1.5 into field Options.opts.count of type int");
   EXPECT_FALSE(h.Opts.Count.has_value());
   EXPECT_TRUE(h.Opts.On);

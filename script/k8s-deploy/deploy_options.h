@@ -17,9 +17,9 @@ namespace k8sdeploy {
 // are the base run: none of the steps below happens, and the log, command
 // line and files are those of a parameter file without the key.
 struct DeployOptions {
-  bool ServerSide = false;             // server-side apply, taking fields over
-  bool DryRunFirst = false;            // the apply with --dry-run=server first
-  std::string Placeholders = "keep";   // "fail": no ${NAME} may be left
+  bool ServerSide = false;                     // server-side apply, taking fields over
+  bool DryRunFirst = false;                    // the apply with --dry-run=server first
+  std::string Placeholders = "keep";           // "fail": no ${NAME} may be left
   std::vector<std::string> AllowPlaceholders;  // names "fail" lets through
   std::optional<int64_t> RolloutTimeout;       // seconds to wait for workloads
 };

@@ -66,7 +66,8 @@ TEST(DeployOptionsTest, BadValuesGiveTheirFatalLine) {
       // the ranges in field order.
       {R"({"rolloutTimeout":0,"serverSide":2})",
        kind + "number into field DeployOptions.deployOptions.serverSide of type bool"},
-      {R"({"rolloutTimeout":0,"placeholders":"x"})", check + "placeholders takes \"keep\" or \"fail\""},
+      {R"({"rolloutTimeout":0,"placeholders":"x"})",
+       check + "placeholders takes \"keep\" or \"fail\""},
   };
   for (const Case& c : cases) {
     K8SDeployParam p;
@@ -87,7 +88,8 @@ TEST(DeployOptionsTest, WhatIsInEffect) {
        ""},
       {R"({"DEPLOYOPTIONS":{"serverside":true}})", "serverSide=true"},
       {R"({"deployOptions":{"rolloutTimeout":1}})", "rolloutTimeout=1s"},
-      {R"({"deployOptions":{"rolloutTimeout":3600,"rolloutTimeout":null}})", "rolloutTimeout=3600s"},
+      {R"({"deployOptions":{"rolloutTimeout":3600,"rolloutTimeout":null}})",
+       "rolloutTimeout=3600s"},
       {R"({"deployOptions":{"placeholders":"fail"}})", "placeholders=fail"},
       {R"({"deployOptions":{"rolloutTimeout":120,"allowPlaceholders":["IMAGE","_x9"],
           "placeholders":"fail","dryRunFirst":true,"serverSide":true}})",
@@ -140,8 +142,9 @@ TEST(DeployOptionsTest, LeftoverPlaceholders) {
       {"$${A} ${${B}} ${C", {}, "${A}, ${B}"},
       {twentyOne, {}, "${P0}" + twenty.substr(0, twenty.rfind(", ")) + ", \xe2\x80\xa6"},
       {twentyOne, {"P20"}, "${P0}" + twenty.substr(0, twenty.rfind(", "))},
-      {twentyOne, {"P3"}, "${P0}, ${P1}, ${P2}" +
-                              twenty.substr(twenty.find(", ${P4}"), std::string::npos)},
+      {twentyOne,
+       {"P3"},
+       "${P0}, ${P1}, ${P2}" + twenty.substr(twenty.find(", ${P4}"), std::string::npos)},
   };
   for (const Case& c : cases) EXPECT_EQ(LeftoverPlaceholders(c.text, c.allowed), c.left) << c.text;
 }

@@ -53,11 +53,12 @@ std::string ToJson(const K8SDeployParam& r) {
     if (!allowed.empty()) allowed.push_back(',');
     allowed += JsonString(name);
   }
-  std::string options = std::string("{\"serverSide\":") + (o.ServerSide ? "true" : "false") +
-                        ",\"dryRunFirst\":" + (o.DryRunFirst ? "true" : "false") +
-                        ",\"placeholders\":" + JsonString(o.Placeholders) +
-                        ",\"allowPlaceholders\":[" + allowed + "],\"rolloutTimeout\":" +
-                        (o.RolloutTimeout ? std::to_string(*o.RolloutTimeout) : "null") + "}";
+  std::string options =
+      std::string("{\"serverSide\":") + (o.ServerSide ? "true" : "false") +
+      ",\"dryRunFirst\":" + (o.DryRunFirst ? "true" : "false") +
+      ",\"placeholders\":" + JsonString(o.Placeholders) + ",\"allowPlaceholders\":[" + allowed +
+      "],\"rolloutTimeout\":" + (o.RolloutTimeout ? std::to_string(*o.RolloutTimeout) : "null") +
+      "}";
   return "{\"serviceAuthId\":" + JsonString(r.ServiceAuthId) +
          ",\"authInfo\":" + JsonString(r.AuthInfo) +
          ",\"kubectlVersion\":" + JsonString(r.KubectlVersion) +
