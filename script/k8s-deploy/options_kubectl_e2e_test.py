@@ -12,7 +12,7 @@ import unittest
 
 from kubectl_e2e_test import (ANY, APPLIED, APPLY_FAILED, PARAM_READ, REPLACED, TOKEN,
                               RealKubectlCase, fake_apiserver)
-from testing.sandbox import info, log_pattern
+from testing.sandbox import cannot_run, info, log_pattern
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The GitOps controller's install manifest: CustomResourceDefinitions of up
@@ -122,6 +122,12 @@ class OptionsCase(RealKubectlCase):
 
 
 class ServerSideTest(OptionsCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not os.path.exists(GITOPS_INSTALL):
+            cannot_run("no real manifest at %s" % GITOPS_INSTALL)
+
     def test_gitops_install_needs_server_side(self):
         shutil.copy(GITOPS_INSTALL, os.path.join(self.box.work_dir, "deploy.yaml"))
         server = self.start_server(namespaces=["argocd"])
