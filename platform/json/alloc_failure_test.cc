@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ long countdown = -1;
 bool failed = false;
 
 }  // namespace
+
+// These replace the global operators in pairs of malloc and free; GCC 12,
+// seeing a free of what it takes for the built-in new once both are inlined,
+// warns of a mismatch that is none.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(size_t size) {
   if (countdown >= 0 && countdown-- == 0) {
@@ -33,16 +39,27 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 namespace platform::json {
 namespace {
 
-// A record that nests in itself, so lists of records hold lists again.
+// A record that nests in itself, so lists of records hold lists again, and
+// holds a record of the other field kinds.
+struct Flags {
+  bool On = false;
+  std::optional<int64_t> Count;
+  std::vector<std::string> Names;
+};
 struct Node {
   std::string Name;
   std::vector<Node> Children;
+  Flags Opts;
 };
 
 const RecordType& NodeType() {
   static RecordType type{"Node", {}};
   if (type.fields.empty()) {
-    type.fields = {TextField<&Node::Name>("name"), ListField<&Node::Children>("children", type)};
+    static const RecordType flags{"Flags",
+                                  {BoolField<&Flags::On>("on"), IntField<&Flags::Count>("count"),
+                                   TextListField<&Flags::Names>("names")}};
+    type.fields = {TextField<&Node::Name>("name"), ListField<&Node::Children>("children", type),
+                   RecordField<&Node::Opts>("opts", flags)};
   }
   return type;
 }
@@ -63,6 +80,14 @@ TEST(UnmarshalAllocationTest, EveryFailedAllocationIsAnError) {
       {"{\"name\":\"" + long_text + "\",\"children\":[{\"name\":x}]}",
        "invalid character 'x' looking for beginning of value"},
       {"[" + std::string(20000, '[') + "]", "exceeded max depth"},
+      {"{\"opts\":{\"on\":true,\"count\":7,\"names\":[\"" + long_text +
+           "\",null,\"b\"]},"
+           "\"children\":[{\"opts\":{\"names\":[\"" +
+           long_text + "\"]}}]}",
+       ""},
+      {"{\"opts\":{\"names\":[\"" + long_text + "\"]},\"opts\":{\"count\":1.5},\"name\":\"" +
+           long_text + "\",",
+       "unexpected end of JSON input"},
   };
   const RecordType& type = NodeType();  // built before allocations fail
   for (const Case& c : cases) {

@@ -1,11 +1,14 @@
 #ifndef PLATFORM_JSON_JSON_H_
 #define PLATFORM_JSON_JSON_H_
 
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -14,20 +17,29 @@ namespace platform::json {
 
 struct RecordType;
 
-// How one JSON key of a record maps onto one of its fields: either a text
-// field or a list of records. Built with TextField and ListField below.
+// How one JSON key of a record maps onto one of its fields. Built with the
+// ...Field functions below.
 struct FieldType {
+  // What the field holds, and so which JSON value fills it: a string
+  // (std::string), true or false (bool), an integer (std::optional<int64_t>,
+  // empty until one is read), an object (a record), an array of objects
+  // (std::vector of records) or an array of strings (std::vector<std::string>).
+  enum class Kind { kText, kBool, kInt, kRecord, kList, kTextList };
   std::string_view key;  // the JSON key, ASCII only
-  // Text field: the field's storage inside a record.
-  std::string* (*text)(void* record) = nullptr;
-  // List field: the element type, a way to empty the list, to make room for
-  // a number of elements (a hint that may do nothing), to append a fresh
-  // empty element and get at it, and to move the list out and back in, so a
-  // read that fails can leave the record as it was.
+  Kind kind = Kind::kText;
+  // The field's storage inside a record.
+  void* (*member)(void* record) = nullptr;
+  // A record field: its type; a list of records: the element type.
   const RecordType* element = nullptr;
+  // Lists: a way to empty the list, to make room for a number of elements (a
+  // hint that may do nothing) and to append a fresh empty element and get at
+  // it.
   void (*clear)(void* record) = nullptr;
   void (*reserve)(void* record, size_t count) = nullptr;
   void* (*append)(void* record) = nullptr;
+  // Lists and records: keep what the field holds and put it back, so a read
+  // that fails can leave the record as it was. A list is moved out (the read
+  // empties it next anyway), a record copied (the read fills it in place).
   std::shared_ptr<void> (*take)(void* record) = nullptr;
   void (*put_back)(void* record, void* taken) = nullptr;
 };
@@ -39,6 +51,9 @@ struct RecordType {
   std::vector<FieldType> fields;
 };
 
+// How deep containers may nest below the top-level value.
+inline constexpr int kMaxNesting = 10000;
+
 // Decodes `data` into `*record`, described by `type`, in one pass over the
 // bytes.
 //  - The whole input must be one well-formed JSON value; a syntax error
@@ -47,10 +62,16 @@ struct RecordType {
 //    read, and what was changed is put back when a fault turns up.
 //  - Keys match a field exactly, then under simple case folding; unknown keys
 //    are skipped with their values.
-//  - null leaves a text field unchanged, empties a list, and as a list element
-//    gives an empty record; a top-level null leaves the record unchanged.
+//  - null leaves a text, boolean, integer or record field unchanged, empties
+//    a list, and as a list element gives an empty element; a top-level null
+//    leaves the record unchanged. An object read into a record field fills
+//    it in place, the fields it names only.
+//  - An integer field takes a number without fraction or exponent that fits
+//    in 64 bits.
 //  - The first value of a wrong kind gives "json: cannot unmarshal <kind> into
-//    field <Record>.<dotted.key.path> of type <type>".
+//    field <Record>.<dotted.key.path> of type <type>", where <Record> is the
+//    innermost record and the path runs from the top; a number an integer
+//    field cannot take shows as "number <its text>".
 //  - Invalid UTF-8 bytes and unpaired surrogate escapes become U+FFFD.
 //  - Running out of memory gives "cannot allocate memory"; the record may
 //    then be partly filled.
@@ -61,14 +82,27 @@ Error Unmarshal(std::string_view data, const RecordType& type, R* record) {
   return Unmarshal(data, type, static_cast<void*>(record));
 }
 
-// A text field `member` of record R under JSON key `key`.
+// A field `member` of record R under JSON key `key`: a std::string, a bool,
+// or a std::optional<int64_t>.
 template <auto member>
 FieldType TextField(std::string_view key);
+template <auto member>
+FieldType BoolField(std::string_view key);
+template <auto member>
+FieldType IntField(std::string_view key);
+
+// A record field `member` of record R, described by `type`.
+template <auto member>
+FieldType RecordField(std::string_view key, const RecordType& type);
 
 // A list field `member` (a std::vector<E>) of record R whose elements are
 // described by `element`.
 template <auto member>
 FieldType ListField(std::string_view key, const RecordType& element);
+
+// A list field `member` (a std::vector<std::string>) of record R.
+template <auto member>
+FieldType TextListField(std::string_view key);
 
 // ---- implementation of the templates ----
 
@@ -80,23 +114,29 @@ struct MemberOf<M R::*> {
   using Record = R;
   using Type = M;
 };
-}  // namespace internal
 
-template <auto member>
-FieldType TextField(std::string_view key) {
-  using R = typename internal::MemberOf<decltype(member)>::Record;
+// The offending byte as syntax errors show it, quotes included: 'a', '\'',
+// '"', '\n', '\x01', '\u0080', 'é'. Declared here for its tests.
+std::string QuoteByte(unsigned char c);
+
+// A field of kind `kind` whose storage is `member`, typed as M.
+template <auto member, FieldType::Kind kind, class M>
+FieldType Plain(std::string_view key) {
+  using R = typename MemberOf<decltype(member)>::Record;
+  static_assert(std::is_same_v<typename MemberOf<decltype(member)>::Type, M>);
   FieldType f;
   f.key = key;
-  f.text = [](void* record) -> std::string* { return &(static_cast<R*>(record)->*member); };
+  f.kind = kind;
+  f.member = [](void* record) -> void* { return &(static_cast<R*>(record)->*member); };
   return f;
 }
 
-template <auto member>
-FieldType ListField(std::string_view key, const RecordType& element) {
-  using R = typename internal::MemberOf<decltype(member)>::Record;
-  FieldType f;
-  f.key = key;
-  f.element = &element;
+template <auto member, FieldType::Kind kind>
+FieldType List(std::string_view key, const RecordType* element) {
+  using R = typename MemberOf<decltype(member)>::Record;
+  using L = typename MemberOf<decltype(member)>::Type;
+  FieldType f = Plain<member, kind, L>(key);
+  f.element = element;
   f.clear = [](void* record) { (static_cast<R*>(record)->*member).clear(); };
   f.reserve = [](void* record, size_t count) {
     try {
@@ -110,14 +150,57 @@ FieldType ListField(std::string_view key, const RecordType& element) {
     list.emplace_back();
     return &list.back();
   };
-  using List = typename internal::MemberOf<decltype(member)>::Type;
   f.take = [](void* record) -> std::shared_ptr<void> {
-    return std::make_shared<List>(std::move(static_cast<R*>(record)->*member));
+    return std::make_shared<L>(std::move(static_cast<R*>(record)->*member));
   };
   f.put_back = [](void* record, void* taken) {
-    static_cast<R*>(record)->*member = std::move(*static_cast<List*>(taken));
+    static_cast<R*>(record)->*member = std::move(*static_cast<L*>(taken));
   };
   return f;
+}
+
+}  // namespace internal
+
+template <auto member>
+FieldType TextField(std::string_view key) {
+  return internal::Plain<member, FieldType::Kind::kText, std::string>(key);
+}
+
+template <auto member>
+FieldType BoolField(std::string_view key) {
+  return internal::Plain<member, FieldType::Kind::kBool, bool>(key);
+}
+
+template <auto member>
+FieldType IntField(std::string_view key) {
+  return internal::Plain<member, FieldType::Kind::kInt, std::optional<int64_t>>(key);
+}
+
+template <auto member>
+FieldType RecordField(std::string_view key, const RecordType& type) {
+  using R = typename internal::MemberOf<decltype(member)>::Record;
+  using M = typename internal::MemberOf<decltype(member)>::Type;
+  FieldType f = internal::Plain<member, FieldType::Kind::kRecord, M>(key);
+  f.element = &type;
+  f.take = [](void* record) -> std::shared_ptr<void> {
+    return std::make_shared<M>(static_cast<R*>(record)->*member);
+  };
+  f.put_back = [](void* record, void* taken) {
+    static_cast<R*>(record)->*member = std::move(*static_cast<M*>(taken));
+  };
+  return f;
+}
+
+template <auto member>
+FieldType ListField(std::string_view key, const RecordType& element) {
+  return internal::List<member, FieldType::Kind::kList>(key, &element);
+}
+
+template <auto member>
+FieldType TextListField(std::string_view key) {
+  static_assert(std::is_same_v<typename internal::MemberOf<decltype(member)>::Type,
+                               std::vector<std::string>>);
+  return internal::List<member, FieldType::Kind::kTextList>(key, nullptr);
 }
 
 }  // namespace platform::json

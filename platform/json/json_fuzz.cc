@@ -2,26 +2,37 @@
 // and a syntax verdict must not depend on the record being filled.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/json/json.h"
-#include "platform/json/syntax.h"
+#include "platform/json/testing/check_syntax.h"
 
 namespace {
+
+struct Flags {
+  bool b = false;
+  std::optional<int64_t> n;
+  std::vector<std::string> names;
+};
 
 struct Item {
   std::string a;
   std::vector<Item> items;
+  Flags flags;
 };
 
 const platform::json::RecordType& ItemType() {
-  using platform::json::ListField;
-  using platform::json::TextField;
-  static platform::json::RecordType type{"Item", {}};
+  using namespace platform::json;
+  static const RecordType flags{
+      "Flags",
+      {BoolField<&Flags::b>("b"), IntField<&Flags::n>("n"), TextListField<&Flags::names>("names")}};
+  static RecordType type{"Item", {}};
   if (type.fields.empty()) {
-    type.fields = {TextField<&Item::a>("a"), ListField<&Item::items>("items", type)};
+    type.fields = {TextField<&Item::a>("a"), ListField<&Item::items>("items", type),
+                   RecordField<&Item::flags>("flags", flags)};
   }
   return type;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -331,6 +333,135 @@ TEST(UnmarshalTest, ManyKeysAndLongStrings) {
   ASSERT_TRUE(Unmarshal(input, ParamJsonType(), &p).ok());
   EXPECT_EQ(p.Namespace, "99999");
   EXPECT_EQ(p.YamlPath.size(), size_t{1} << 20);
+}
+
+// Booleans, integers, a record field and a list of strings, as the deploy
+// options use them.
+struct Options {
+  bool On = false;
+  std::optional<int64_t> Count;
+  std::string Mode;
+  std::vector<std::string> Names;
+};
+struct Holder {
+  std::string Name;
+  Options Opts;
+};
+
+const RecordType& OptionsJsonType() {
+  static const RecordType type{
+      "Options",
+      {BoolField<&Options::On>("on"), IntField<&Options::Count>("count"),
+       TextField<&Options::Mode>("mode"), TextListField<&Options::Names>("names")}};
+  return type;
+}
+const RecordType& HolderJsonType() {
+  static const RecordType type{
+      "Holder",
+      {TextField<&Holder::Name>("name"), RecordField<&Holder::Opts>("opts", OptionsJsonType())}};
+  return type;
+}
+
+TEST(UnmarshalTest, FillsScalarsRecordAndTextList) {
+  Holder h;
+  ASSERT_TRUE(Unmarshal("{\"opts\":{\"ON\":true,\"count\":-9223372036854775808,"
+                        "\"names\":[\"a\",null,\"\\u00e9\"]},\"opts\":{\"mode\":\"m\"}}",
+                        HolderJsonType(), &h)
+                  .ok());
+  // A second object for the same field fills the same record further.
+  EXPECT_TRUE(h.Opts.On);
+  EXPECT_EQ(h.Opts.Count, INT64_MIN);
+  EXPECT_EQ(h.Opts.Mode, "m");
+  EXPECT_EQ(h.Opts.Names, (std::vector<std::string>{"a", "", "\xc3\xa9"}));
+  // null leaves a boolean, an integer and a record as they were.
+  ASSERT_TRUE(
+      Unmarshal("{\"opts\":{\"on\":null,\"count\":null},\"opts\":null}", HolderJsonType(), &h)
+          .ok());
+  EXPECT_TRUE(h.Opts.On);
+  EXPECT_EQ(h.Opts.Count, INT64_MIN);
+  struct {
+    const char* input;
+    std::optional<int64_t> count;
+    bool on;
+  } values[] = {{"{\"count\":0,\"on\":false}", 0, false},
+                {"{\"count\":-0}", 0, false},
+                {"{\"count\":9223372036854775807}", INT64_MAX, false},
+                {"{\"count\":3600,\"on\":true}", 3600, true}};
+  for (const auto& v : values) {
+    Options o;
+    ASSERT_TRUE(Unmarshal(v.input, OptionsJsonType(), &o).ok()) << v.input;
+    EXPECT_EQ(o.Count, v.count) << v.input;
+    EXPECT_EQ(o.On, v.on) << v.input;
+  }
+}
+
+// A syntax fault after the record field was filled puts all of it back.
+TEST(UnmarshalTest, SyntaxFaultPutsRecordFieldBack) {
+  Holder h;
+  h.Name = "old";
+  h.Opts.On = false;
+  h.Opts.Count = 7;
+  h.Opts.Names = {"x"};
+  for (const char* input : {"{\"name\":\"n\",\"opts\":{\"on\":true,\"count\":1,\"names\":[\"y\"]},",
+                            "{\"opts\":{\"on\":true,\"count\":2,\"mode\":\"m\"}} x",
+                            "{\"opts\":{\"names\":[],\"count\":1.5e}}"}) {
+    Holder copy = h;
+    EXPECT_FALSE(Unmarshal(input, HolderJsonType(), &copy).ok()) << input;
+    EXPECT_EQ(copy.Name, "old") << input;
+    EXPECT_FALSE(copy.Opts.On) << input;
+    EXPECT_EQ(copy.Opts.Count, 7) << input;
+    EXPECT_EQ(copy.Opts.Mode, "") << input;
+    EXPECT_EQ(copy.Opts.Names, std::vector<std::string>{"x"}) << input;
+  }
+}
+
+class HolderKindTest : public testing::TestWithParam<KindCase> {};
+
+TEST_P(HolderKindTest, NamesTheFieldWithItsPath) {
+  Holder h;
+  EXPECT_EQ(Unmarshal(GetParam().input, HolderJsonType(), &h).text(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scalars, HolderKindTest,
+    testing::Values(
+        KindCase{"{\"opts\":[]}", kInto + "array into field Holder.opts of type Options"},
+        KindCase{"{\"opts\":true}", kInto + "bool into field Holder.opts of type Options"},
+        KindCase{"{\"opts\":{\"on\":\"true\"}}",
+                 kInto + "string into field Options.opts.on of type bool"},
+        KindCase{"{\"opts\":{\"on\":1}}", kInto + "number into field Options.opts.on of type bool"},
+        KindCase{"{\"opts\":{\"count\":\"5\"}}",
+                 kInto + "string into field Options.opts.count of type int"},
+        KindCase{"{\"opts\":{\"count\":false}}",
+                 kInto + "bool into field Options.opts.count of type int"},
+        KindCase{"{\"opts\":{\"count\":1.5}}",
+                 kInto + "number 1.5 into field Options.opts.count of type int"},
+        KindCase{"{\"opts\":{\"count\":1e3}}",
+                 kInto + "number 1e3 into field Options.opts.count of type int"},
+        KindCase{"{\"opts\":{\"count\":-0.0}}",
+                 kInto + "number -0.0 into field Options.opts.count of type int"},
+        KindCase{"{\"opts\":{\"count\":9223372036854775808}}",
+                 kInto + "number 9223372036854775808 into field Options.opts.count of type int"},
+        KindCase{"{\"opts\":{\"count\":-9223372036854775809}}",
+                 kInto + "number -9223372036854775809 into field Options.opts.count of type int"},
+        KindCase{"{\"opts\":{\"count\":100000000000000000000}}",
+                 kInto + "number 100000000000000000000 into field Options.opts.count of type int"},
+        KindCase{"{\"opts\":{\"names\":\"a\"}}",
+                 kInto + "string into field Options.opts.names of type []string"},
+        KindCase{"{\"opts\":{\"names\":[\"a\",1]}}",
+                 kInto + "number into field Options.opts.names of type string"},
+        KindCase{"{\"opts\":{\"names\":[{}]},\"name\":2}",
+                 kInto + "object into field Options.opts.names of type string"}));
+
+// A wrong kind does not stop the read: what follows is still filled.
+TEST(UnmarshalTest, WrongKindKeepsFilling) {
+  Holder h;
+  Error err =
+      Unmarshal("{\"opts\":{\"count\":1.5,\"on\":true,\"names\":[2,\"b\"]}}", HolderJsonType(), &h);
+  EXPECT_EQ(err.text(), kInto + "number 1.5 into field Options.opts.count of type int");
+  EXPECT_FALSE(h.Opts.Count.has_value());
+  EXPECT_TRUE(h.Opts.On);
+  EXPECT_EQ(h.Opts.Names, (std::vector<std::string>{"", "b"}));
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
-#include "platform/json/reader.h"
+#include "platform/json/json.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/json/json.h"
 
 namespace platform::json::internal {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/json/syntax.h"
+#include "platform/json/testing/check_syntax.h"
 
 #include <gtest/gtest.h>
 

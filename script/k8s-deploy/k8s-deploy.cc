@@ -24,6 +24,7 @@ const char k8sCommand[] = "kubectl --kubeconfig /root/task/config -n %s apply -f
 
 const platform::json::RecordType& K8SDeployParamJsonType() {
   using platform::json::ListField;
+  using platform::json::RecordField;
   using platform::json::TextField;
   static const platform::json::RecordType type{
       "K8SDeployParam",
@@ -34,6 +35,7 @@ const platform::json::RecordType& K8SDeployParamJsonType() {
           TextField<&K8SDeployParam::Namespace>("namespace"),
           TextField<&K8SDeployParam::YamlPath>("yamlPath"),
           ListField<&K8SDeployParam::Env>("env", common::util::EnvJsonType()),
+          RecordField<&K8SDeployParam::Options>("deployOptions", DeployOptionsJsonType()),
       }};
   return type;
 }
@@ -182,9 +184,18 @@ int deploy() {
   CheckErr(platform::json::Unmarshal(content, K8SDeployParamJsonType(), &param),
            "task param json unmarshal failed!");
   std::string().swap(content);
+  const DeployOptions& options = param.Options;
+  CheckErr(CheckDeployOptions(options), "task param json unmarshal failed!");
   AuthConfig authConfig;
   CheckErr(platform::json::Unmarshal(param.AuthInfo, AuthConfigJsonType(), &authConfig),
            "task param json unmarshal failed!");
+  if (std::string inEffect = DescribeDeployOptions(options); !inEffect.empty()) {
+    Info("deploy options: " + inEffect);
+  }
+  if (options.Placeholders == "fail") {
+    currentStep = "get yml file content failed!";
+    CheckPlaceholders(param.YamlPath, param.Env, options.AllowPlaceholders);
+  }
 
   // The kubeconfig holds credentials: a fresh file only we can read.
   currentStep = ".kubeconfig save to failed!";
@@ -194,11 +205,21 @@ int deploy() {
   currentStep = "update yml file content failed!";
   if (!param.Env.empty()) ReplaceYamlPlaceholders(param.YamlPath, std::move(param.Env));
 
+  if (options.DryRunFirst) {
+    currentStep = "k8s apply dry run failed!";
+    DryRun(param.Namespace, param.YamlPath, options);
+  }
+
   currentStep = "k8s apply failed!";
-  std::string command = ApplyCommand(param.Namespace, param.YamlPath);
+  std::string command = OptionsApplyCommand(param.Namespace, param.YamlPath, options, false);
   Info(command);
   CheckErr(common::command::Run(command), "k8s apply failed!");
   Info("k8s apply successed!");
+
+  if (options.RolloutTimeout.has_value()) {
+    currentStep = "k8s rollout failed!";
+    WaitForRollout(param.Namespace, param.YamlPath, *options.RolloutTimeout);
+  }
   return 0;
 }
 

@@ -7,12 +7,13 @@
 
 #include "common/util/env.h"
 #include "platform/json/json.h"
+#include "script/k8s-deploy/deploy_options.h"
 #include "script/k8s-deploy/replace_chain.h"
 
 namespace k8sdeploy {
 
 // The task parameters that the pipeline runner leaves in /root/task/param.txt.
-// Only AuthInfo, Namespace, YamlPath and Env steer the run.
+// Only AuthInfo, Namespace, YamlPath, Env and Options steer the run.
 struct K8SDeployParam {
   std::string ServiceAuthId;
   std::string AuthInfo;  // a JSON document carried as a string: AuthConfig
@@ -20,6 +21,7 @@ struct K8SDeployParam {
   std::string Namespace;
   std::string YamlPath;
   std::vector<common::util::Env> Env;
+  DeployOptions Options;  // "deployOptions"; the defaults are the base run
 };
 
 // The credentials document carried inside K8SDeployParam::AuthInfo: the

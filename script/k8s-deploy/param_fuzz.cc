@@ -21,9 +21,18 @@ bool operator==(const Env& a, const Env& b) {
 
 namespace k8sdeploy {
 
+bool operator==(const DeployOptions& a, const DeployOptions& b) {
+  auto fields = [](const DeployOptions& r) {
+    return std::tie(r.ServerSide, r.DryRunFirst, r.Placeholders, r.AllowPlaceholders,
+                    r.RolloutTimeout);
+  };
+  return fields(a) == fields(b);
+}
+
 bool operator==(const K8SDeployParam& a, const K8SDeployParam& b) {
   auto fields = [](const K8SDeployParam& r) {
-    return std::tie(r.ServiceAuthId, r.AuthInfo, r.KubectlVersion, r.Namespace, r.YamlPath, r.Env);
+    return std::tie(r.ServiceAuthId, r.AuthInfo, r.KubectlVersion, r.Namespace, r.YamlPath, r.Env,
+                    r.Options);
   };
   return fields(a) == fields(b);
 }
@@ -38,11 +47,23 @@ std::string ToJson(const K8SDeployParam& r) {
     env += "{\"key\":" + JsonString(e.Key) + ",\"value\":" + JsonString(e.Value) +
            ",\"type\":" + JsonString(e.EnvType) + "}";
   }
+  const DeployOptions& o = r.Options;
+  std::string allowed;
+  for (const std::string& name : o.AllowPlaceholders) {
+    if (!allowed.empty()) allowed.push_back(',');
+    allowed += JsonString(name);
+  }
+  std::string options =
+      std::string("{\"serverSide\":") + (o.ServerSide ? "true" : "false") +
+      ",\"dryRunFirst\":" + (o.DryRunFirst ? "true" : "false") +
+      ",\"placeholders\":" + JsonString(o.Placeholders) + ",\"allowPlaceholders\":[" + allowed +
+      "],\"rolloutTimeout\":" + (o.RolloutTimeout ? std::to_string(*o.RolloutTimeout) : "null") +
+      "}";
   return "{\"serviceAuthId\":" + JsonString(r.ServiceAuthId) +
          ",\"authInfo\":" + JsonString(r.AuthInfo) +
          ",\"kubectlVersion\":" + JsonString(r.KubectlVersion) +
          ",\"namespace\":" + JsonString(r.Namespace) + ",\"yamlPath\":" + JsonString(r.YamlPath) +
-         ",\"env\":[" + env + "]}";
+         ",\"env\":[" + env + "],\"deployOptions\":" + options + "}";
 }
 
 std::string ToJson(const AuthConfig& r) {

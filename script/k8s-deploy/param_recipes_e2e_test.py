@@ -133,9 +133,11 @@ class ParamRecipesTest(SandboxTestCase):
 # string literal the pattern's group holds is, trimmed, one text.
 TEXT_SOURCES = [
     ("script/k8s-deploy/k8s-deploy.cc", r'CheckErr\((?:[^;"]|"[^"]*"(?!\)))*,\s*("[^"]+")\)'),
-    ("platform/json/reader.cc", r'Fail\(([^;]*)\);'),
-    ("platform/json/reader.cc", r'\bError\(("[^;]*)\);'),
-    ("platform/json/reader.cc", r'\b(?:text|place) = ("[^;]*);'),
+    ("script/k8s-deploy/deploy_options.cc", r'CheckErr\((?:[^;"]|"[^"]*"(?!\)))*,\s*("[^"]+")\)'),
+    ("script/k8s-deploy/deploy_options.cc", r'\bError\(("[^;]*)\);'),
+    ("platform/json/json.cc", r'Fail\(([^;]*)\);'),
+    ("platform/json/json.cc", r'\bError\(("[^;]*)\);'),
+    ("platform/json/json.cc", r'\b(?:text|place) = ("[^;]*);'),
     ("platform/process/process.cc", r'\bError\(("[^;]*)\);'),
     ("platform/process/process.cc", r'\bErrnoError\(("[^"]*")'),
     ("platform/process/process.cc", r'\btext = ("[^;]*);'),

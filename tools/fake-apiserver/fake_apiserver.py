@@ -1,13 +1,18 @@
 #!/usr/bin/python3
-"""A local stand-in for a Kubernetes API server, enough for `kubectl apply`.
+"""A local stand-in for a Kubernetes API server, as strict as a real one
+where kubectl apply, server-side apply and rollout status look.
 
 It answers the discovery and OpenAPI requests (v3, and v2 in JSON and
-protobuf) that kubectl 1.27 to 1.33 make before an apply, and reads (GET),
-creates (POST), patches (PATCH) and deletes (DELETE) the kinds of kinds.py,
-keeping them in memory (store.py has the rules it keeps). Writes into a
-namespace that does not exist are refused; `default`, `kube-system`,
+protobuf) that kubectl 1.27 to 1.33 make, and reads (GET), lists and watches
+(GET of a collection, watch=true), creates (POST), patches (PATCH: merge,
+strategic merge, JSON patch and server-side apply) and deletes (DELETE) the
+kinds of kinds.py, keeping them in memory (store.py has the rules it keeps).
+A stored CustomResourceDefinition serves its kinds at once. Objects are
+checked as a real server checks them (fields.py) and carry managedFields
+(managed.py); a controller fills workloads' status (controller.py). Writes
+into a namespace that does not exist are refused; `default`, `kube-system`,
 `kube-public`, `kube-node-lease` and those named with --namespace exist from
-the start. Server-side apply, lists, watches and PUT are not served.
+the start. PUT, subresources and protobuf request bodies are not served.
 
 It is meant for tests and demos: HTTPS on 127.0.0.1 only, a throw-away
 self-signed certificate made with the openssl tool at start, one bearer
@@ -17,7 +22,7 @@ credentials only over TLS, so plain HTTP could not check the token.)
 Usage:
   fake_apiserver.py --token T [--kubeconfig F] [--port-file F] [--dump F]
                     [--lifetime S] [--mode ok|forbid|error] [--namespace N]...
-                    [--cert F --key F] [--verbose]
+                    [--rollout ready|N|never|failed] [--cert F --key F] [--verbose]
 
   --token      the bearer token clients must send; any other gets 401
   --kubeconfig written, once the server listens, with a kubeconfig that
@@ -36,6 +41,10 @@ Usage:
   --lifetime  seconds until the server stops by itself (default 120)
   --mode      ok: normal; forbid: writes get 403; error: writes get 500
   --namespace a namespace that exists from the start (repeatable)
+  --rollout   what the controller reports for Deployments, StatefulSets and
+              DaemonSets: ready at once (default), ready after N seconds,
+              never ready, or (a Deployment) failed with
+              ProgressDeadlineExceeded
   --cert, --key  a PEM certificate (chain) and its key to serve instead of
                the throw-away one; the kubeconfig then carries that chain
                as its authority
@@ -69,6 +78,7 @@ From Python (tests, scripts), `Launched` runs it as a child process:
 
 import argparse
 import base64
+import copy
 import http.server
 import json
 import os
@@ -79,13 +89,17 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import controller  # noqa: E402
+import fields  # noqa: E402
 import kinds  # noqa: E402
+import managed  # noqa: E402
 import openapi  # noqa: E402
 import openapi_protobuf  # noqa: E402
-from merge_patch import merge_patch  # noqa: E402,F401  (tests use it from here)
+from merge_patch import PatchError, json_patch, merge_patch  # noqa: E402,F401
 from store import Refused, Store, not_found, write_atomically  # noqa: E402
 
 VERSION = {
@@ -109,8 +123,10 @@ PROTOBUF_REPLY = "application/octet-stream"
 def status(code, reason, message, details=None):
     body = {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
             "message": message, "reason": reason, "code": code}
-    if details:
-        body["details"] = details
+    if reason is None:  # an error a real server has no reason for
+        del body["reason"]
+    if details:  # empty fields are left out, as Go's omitempty does
+        body["details"] = {k: v for k, v in details.items() if v not in ("", None)}
     return code, body
 
 
@@ -171,7 +187,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "userAgent": self.headers.get("User-Agent"),
             "status": code,
         })
+        if isinstance(answer, Watch):
+            answer.stream(self)
+            return
         content_type = "application/json"
+        if isinstance(answer, Typed):
+            content_type, answer = answer.content_type, answer.body
         if isinstance(answer, bytes):
             content_type, data = PROTOBUF_REPLY, answer
         else:
@@ -202,17 +223,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                               where))
         if self.command in WRITE_METHODS and self.server.mode == "error":
             return status(500, "InternalError", "Internal error occurred: storage is unavailable")
+        if self.command in WRITE_METHODS and namespace is None:
+            return status(405, "MethodNotAllowed", "the server does not allow this method")
         dry_run = query.get("dryRun") == ["All"]
+        manager = (query.get("fieldManager") or [""])[0] or \
+            (self.headers.get("User-Agent") or "").split("/")[0][:128]
         store = self.server.store
         if self.command == "GET" and name is not None:
             obj = store.get(kind, namespace, name)
             if obj is None:
                 raise not_found(kind.resource, name)
             return 200, obj
+        if self.command == "GET":
+            return self._list(kind, namespace, query)
         if self.command == "POST" and name is None:
-            return self._create(kind, namespace, body, dry_run)
+            return self._create(kind, namespace, body, dry_run, manager)
         if self.command == "PATCH" and name is not None:
-            return 200, store.update(kind, namespace, name, self._patcher(body), dry_run)
+            return self._patch(kind, namespace, name, query, body, dry_run, manager)
         if self.command == "DELETE" and name is not None:
             store.delete(kind, namespace, name, dry_run)
             return 200, {"kind": "Status", "apiVersion": "v1", "metadata": {},
@@ -220,14 +247,56 @@ class Handler(http.server.BaseHTTPRequestHandler):
                              "name": name, "group": kind.group, "kind": kind.plural}}
         return status(405, "MethodNotAllowed", "the server does not allow this method")
 
+    def _list(self, kind, namespace, query):
+        """A list, or with watch=true a stream of the changes (see Watch)."""
+        name = None
+        for selector in filter(None, ",".join(query.get("fieldSelector", [])).split(",")):
+            field, _, value = selector.partition("=")
+            field = field.rstrip("=!")
+            if field == "metadata.name" and "!" not in selector:
+                name = value.lstrip("=")
+            elif field == "metadata.namespace" and "!" not in selector and kind.namespaced:
+                namespace = value.lstrip("=") if namespace is None else namespace
+            else:
+                return status(400, "BadRequest", '"%s" is not a known field selector: only '
+                              '"metadata.name", "metadata.namespace"' % field)
+        labels = {}
+        for selector in filter(None, ",".join(query.get("labelSelector", [])).split(",")):
+            key, equal, value = selector.partition("=")
+            if not equal or key.endswith("!"):
+                return status(400, "BadRequest", "unable to parse requirement: the stand-in "
+                              "takes label selectors of the key=value form only")
+            labels[key] = value.lstrip("=")
+
+        def match(k, obj):
+            meta = obj["metadata"]
+            return k.resource == kind.resource and name in (None, meta["name"]) \
+                and namespace in (None, meta.get("namespace", "")) \
+                and all((meta.get("labels") or {}).get(a) == b for a, b in labels.items())
+
+        if (query.get("watch") or [""])[0] in ("true", "1"):
+            version = (query.get("resourceVersion") or [""])[0]
+            timeout = float((query.get("timeoutSeconds") or ["0"])[0] or 0)
+            return 200, Watch(self.server.store, match, version, timeout or None)
+        objects, version = self.server.store.list(kind, namespace, name)
+        return 200, {"kind": kind.kind + "List", "apiVersion": kind.group_version,
+                     "metadata": {"resourceVersion": version},
+                     "items": [o for o in objects if match(kind, o)]}
+
     def _discovery(self, segments):
         path = "/" + "/".join(segments)
         if path == "/version":
             return VERSION
-        if path == "/api":
-            return kinds.core_versions()
-        if path == "/apis":
-            return kinds.group_list()
+        if path in ("/api", "/apis"):
+            # Aggregated discovery when the client offers to take it (every
+            # kubectl from 1.27: v2beta1, and v2 from 1.30), else the legacy form.
+            accept = self.headers.get("Accept") or ""
+            for version in ("v2", "v2beta1"):
+                offered = "application/json;g=apidiscovery.k8s.io;v=%s;as=APIGroupDiscoveryList" \
+                    % version
+                if offered in accept.replace(" ", "").split(","):
+                    return Typed(offered, kinds.aggregated(path == "/api", version))
+            return kinds.core_versions() if path == "/api" else kinds.group_list()
         if path == "/openapi/v3":
             return openapi.v3_root()
         if path in ("/openapi/v2", "/swagger-2.0.0.pb-v1"):
@@ -235,7 +304,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if path.endswith("pb-v1") or "protobuf" in (self.headers.get("Accept") or ""):
                 return openapi_protobuf.document(document)
             return document
-        for gv in kinds.GROUP_VERSIONS:
+        for gv in kinds.group_versions():
             prefix = kinds.prefix_of(gv)
             if path == prefix:
                 return kinds.resource_list(gv)
@@ -243,31 +312,163 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return openapi.v3_document(gv)
         return None
 
-    def _create(self, kind, namespace, body, dry_run):
+    @staticmethod
+    def _decode(kind, body):
         try:
             obj = json.loads(body)
         except ValueError as e:
-            return status(400, "BadRequest", "invalid JSON body: %s" % e)
+            raise Refused(400, "BadRequest", "invalid JSON body: %s" % e)
+        if not isinstance(obj, dict):
+            raise Refused(400, "BadRequest", "the body of the request is not a JSON object")
+        fields.check_types(kind, obj)
+        return obj
+
+    def _create(self, kind, namespace, body, dry_run, manager):
+        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
+        if "protobuf" in content_type:
+            # kubectl's typed requests (create namespace) send protobuf.
+            raise Refused(415, "UnsupportedMediaType", "the body of the request was in an "
+                          "unknown format - accepted media types include: application/json")
+        obj = self._decode(kind, body)
         meta = obj.get("metadata") or {}
         if not meta.get("name"):
             return status(422, "Invalid", "metadata.name: Required value")
         if kind.namespaced and meta.get("namespace", namespace) != namespace:
             return status(400, "BadRequest", "the namespace of the provided object does not "
                           "match the namespace sent on the request")
-        return 201, self.server.store.create(kind, namespace, meta["name"], obj, dry_run)
+        return 201, self.server.store.create(kind, namespace, meta["name"], obj, dry_run,
+                                             manager)
 
-    def _patcher(self, body):
-        """The change a PATCH body makes, checked before the object is looked at."""
-        kind = (self.headers.get("Content-Type") or "").split(";")[0].strip()
-        if kind not in openapi.PATCH_TYPES:
+    def _patch(self, kind, namespace, name, query, body, dry_run, manager):
+        """A PATCH: merge, strategic merge or JSON patch, or server-side apply."""
+        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
+        accepted = openapi.patch_types(kind)
+        if content_type not in accepted:
             raise Refused(415, "UnsupportedMediaType", "the body of the request was in an "
-                          "unknown format: " + kind)
+                          "unknown format - accepted media types include: " + ", ".join(
+                              accepted))
+        force = (query.get("force") or [""])[0]
+        if force and content_type != openapi.APPLY_PATCH:
+            raise Refused(422, "Invalid", 'PatchOptions.meta.k8s.io "" is invalid: force: '
+                          "Forbidden: may not be specified for non-apply patch", {
+                              "group": "meta.k8s.io", "kind": "PatchOptions", "causes": [{
+                                  "reason": "FieldValueForbidden", "field": "force",
+                                  "message": "Forbidden: may not be specified for non-apply "
+                                  "patch"}]})
         try:
             patch = json.loads(body)
         except ValueError as e:
+            if content_type == openapi.APPLY_PATCH:  # YAML that is not JSON
+                raise Refused(400, "BadRequest", "error decoding YAML: the stand-in reads "
+                              "apply bodies written as JSON only: %s" % e)
             raise Refused(400, "BadRequest", "invalid JSON patch: %s" % e)
-        strategic = kind.startswith("application/strategic")
-        return lambda current: merge_patch(current, patch, strategic)
+        store = self.server.store
+        if content_type == openapi.APPLY_PATCH:
+            if not (query.get("fieldManager") or [""])[0]:
+                raise Refused(422, "Invalid", 'PatchOptions.meta.k8s.io "" is invalid: '
+                              "fieldManager: Required value: is required for apply patch", {
+                                  "group": "meta.k8s.io", "kind": "PatchOptions", "causes": [{
+                                      "reason": "FieldValueRequired", "field": "fieldManager",
+                                      "message": "Required value: is required for apply "
+                                      "patch"}]})
+            if not isinstance(patch, dict):
+                raise Refused(400, "BadRequest", "error decoding YAML: not an object")
+            fields.check_types(kind, patch, apply_namespace=namespace)
+
+            def apply(current):
+                try:
+                    return managed.apply(kind, current, patch, manager, force == "true")
+                except managed.Conflicts as e:
+                    message, details = managed.conflict_status(e.found, kind)
+                    raise Refused(409, "Conflict", message, details)
+            obj, created = store.update(kind, namespace, name, None, dry_run, manager,
+                                        apply=apply)
+            return (201 if created else 200), obj
+
+        def change(current):
+            try:
+                if content_type == openapi.JSON_PATCH:
+                    new = json_patch(current, patch)
+                else:
+                    new = merge_patch(current, patch, content_type.startswith(
+                        "application/strategic"))
+            except PatchError as e:
+                raise Refused(422, "Invalid", str(e))
+            if not isinstance(new, dict):
+                raise Refused(422, "Invalid", "the patch does not make an object")
+            fields.check_types(kind, new)
+            return new
+        return 200, store.update(kind, namespace, name, change, dry_run, manager)[0]
+
+
+class Typed:
+    """An answer sent with a content type of its own."""
+
+    def __init__(self, content_type, body):
+        self.content_type = content_type
+        self.body = body
+
+
+class Watch:
+    """A watch answer: the events of matching objects, one JSON object a
+    line, each {"type": ADDED|MODIFIED|DELETED|ERROR, "object": ...}, in
+    HTTP chunks, as a real server streams them. From resourceVersion "" or
+    "0" it starts with an ADDED event for each object there is; from a
+    version it sends what changed after it (410 Gone when that is older than
+    the events kept). Ends after timeoutSeconds, or when the server stops."""
+
+    def __init__(self, store, match, version, timeout):
+        self.store = store
+        self.match = match
+        self.version = version
+        self.timeout = timeout
+
+    def stream(self, handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/json")
+        handler.send_header("Transfer-Encoding", "chunked")
+        handler.end_headers()
+        store = self.store
+        deadline = None if self.timeout is None else time.monotonic() + self.timeout
+        try:
+            with store.lock:
+                if self.version in ("", "0"):
+                    since = store.version
+                    events = [("ADDED", copy.deepcopy(obj)) for k, obj in store.objects.values()
+                              if self.match(k, obj)]
+                else:
+                    since = int(self.version) if self.version.isdigit() else 0
+                    events = []
+            while True:
+                with store.lock:
+                    while not events and not store.closed:
+                        found = store.events_after(since, self.match)
+                        if found is None:
+                            events = [("ERROR", status(410, "Expired", "too old resource "
+                                                       "version: %d (%d)" % (
+                                                           since, store.events[0][0] - 1))[1])]
+                            break
+                        since = store.version
+                        events = found
+                        if events:
+                            break
+                        left = None if deadline is None else deadline - time.monotonic()
+                        if left is not None and left <= 0:
+                            break
+                        store.changed.wait(left)
+                    stop = not events
+                for kind_of_event, obj in events:
+                    line = json.dumps({"type": kind_of_event, "object": obj}).encode() + b"\n"
+                    handler.wfile.write(b"%x\r\n%s\r\n" % (len(line), line))
+                    if kind_of_event == "ERROR":
+                        stop = True
+                handler.wfile.flush()
+                events = []
+                if stop:
+                    break
+            handler.wfile.write(b"0\r\n\r\n")
+        except OSError:  # the client went away
+            handler.close_connection = True
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -330,14 +531,14 @@ class Launched:
     Use as a context manager; `kubeconfig` holds the text that reaches it."""
 
     def __init__(self, token, mode="ok", lifetime=120.0, directory=None, namespaces=(),
-                 cert=None, key=None):
+                 rollout="ready", cert=None, key=None):
         self.directory = tempfile.mkdtemp(prefix="fake-apiserver-", dir=directory)
         self.dump_path = os.path.join(self.directory, "dump.json")
         kubeconfig_path = os.path.join(self.directory, "kubeconfig")
         self.process = subprocess.Popen(
             [sys.executable, os.path.abspath(__file__), "--token", token, "--mode", mode,
              "--lifetime", str(lifetime), "--kubeconfig", kubeconfig_path,
-             "--dump", self.dump_path]
+             "--dump", self.dump_path, "--rollout", str(rollout)]
             + [arg for n in namespaces for arg in ("--namespace", n)]
             + (["--cert", cert, "--key", key] if cert else []),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -393,6 +594,10 @@ def main(argv=None):
                         help="ok: normal; forbid: writes get 403; error: writes get 500")
     parser.add_argument("--namespace", action="append", default=[], metavar="N",
                         help="a namespace that exists from the start (repeatable)")
+    parser.add_argument("--rollout", type=controller.parse_mode, default="ready",
+                        metavar="ready|N|never|failed",
+                        help="workloads become ready at once (default), after N seconds, "
+                        "never, or fail with ProgressDeadlineExceeded")
     parser.add_argument("--cert", metavar="FILE",
                         help="serve this PEM certificate (chain) instead of a self-signed one")
     parser.add_argument("--key", metavar="FILE", help="the PEM private key of --cert")
@@ -418,7 +623,7 @@ def main(argv=None):
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    store = Store(args.dump, args.namespace)
+    store = Store(args.dump, args.namespace, checks=fields.validate, rollout=args.rollout)
     server = Server(args.token, args.mode, store, args.verbose)
     # The handshake runs on first read, in the connection's own thread, so a
     # stalled client cannot hold up accepting others.
@@ -438,6 +643,7 @@ def main(argv=None):
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     stop.wait(args.lifetime)
+    store.close()  # ends the watches
     server.shutdown()
     server.server_close()
     store.dump()

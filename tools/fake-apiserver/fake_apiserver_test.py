@@ -2,6 +2,8 @@
 patch rules directly, and with the real kubectl when there is one."""
 
 import base64
+import copy
+import http.client
 import json
 import os
 import shutil
@@ -14,7 +16,14 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "script", "k8s-deploy", "testing"))
+import kubectl_clients  # noqa: E402
 import fake_apiserver  # noqa: E402
+import fields as field_rules  # noqa: E402
+import kinds  # noqa: E402
+import managed  # noqa: E402
+import openapi  # noqa: E402
 
 TOKEN = "t0ken-under-test"
 
@@ -145,8 +154,9 @@ class ServerTest(unittest.TestCase):
         cls.server.close()
 
     def test_discovery_documents(self):
-        groups = ["apps", "autoscaling", "batch", "networking.k8s.io", "policy",
-                  "rbac.authorization.k8s.io"]
+        groups = ["admissionregistration.k8s.io", "apiextensions.k8s.io",
+                  "apiregistration.k8s.io", "apps", "autoscaling", "batch", "networking.k8s.io",
+                  "policy", "rbac.authorization.k8s.io", "scheduling.k8s.io", "storage.k8s.io"]
         cases = [
             ("/version", lambda b: b["major"] == "1" and "gitVersion" in b),
             ("/api", lambda b: b["kind"] == "APIVersions" and b["versions"] == ["v1"]),
@@ -155,7 +165,8 @@ class ServerTest(unittest.TestCase):
             ("/api/v1", lambda b: b["groupVersion"] == "v1" and {
                 (r["kind"], r["namespaced"]) for r in b["resources"]} == {
                 ("Namespace", False), ("ConfigMap", True), ("Secret", True), ("Service", True),
-                ("ServiceAccount", True), ("PersistentVolumeClaim", True)}),
+                ("ServiceAccount", True), ("PersistentVolumeClaim", True),
+                ("ReplicationController", True), ("ResourceQuota", True), ("LimitRange", True)}),
             ("/apis/apps/v1", lambda b: [(r["name"], r["namespaced"]) for r in b["resources"]]
              == [("deployments", True), ("statefulsets", True), ("daemonsets", True)]),
             ("/apis/rbac.authorization.k8s.io/v1", lambda b: {
@@ -172,6 +183,30 @@ class ServerTest(unittest.TestCase):
                 code, body = self.client.call("GET", path)
                 self.assertEqual(code, 200)
                 self.assertTrue(check(body), body)
+
+    def test_aggregated_discovery_when_offered(self):
+        legacy = self.discovered_kinds()
+        for version in ("v2", "v2beta1"):
+            offered = "application/json;g=apidiscovery.k8s.io;v=%s;as=APIGroupDiscoveryList" % (
+                version)
+            found = {}
+            for path in ("/api", "/apis"):
+                with self.subTest(version=version, path=path):
+                    req = urllib.request.Request(self.client.base + path, headers={
+                        "Authorization": "Bearer " + TOKEN,
+                        "Accept": offered + ",application/json"})
+                    with urllib.request.urlopen(req, context=self.client.context) as resp:
+                        self.assertEqual(resp.headers["Content-Type"], offered)
+                        body = json.loads(resp.read())
+                    self.assertEqual((body["kind"], body["apiVersion"]), (
+                        "APIGroupDiscoveryList", "apidiscovery.k8s.io/" + version))
+                    for group in body["items"]:
+                        for v in group["versions"]:
+                            gv = "/".join(filter(None, (group["metadata"].get("name"),
+                                                        v["version"])))
+                            found[gv] = {r["responseKind"]["kind"]: r["scope"] == "Namespaced"
+                                         for r in v["resources"]}
+            self.assertEqual(found, legacy)
 
     def discovered_kinds(self):
         """{group-version: {kind: namespaced}} as discovery lists them."""
@@ -396,6 +431,365 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(self.server.dump()["requests"][-1]["namespace"], namespace)
 
 
+APPLY = "application/apply-patch+yaml"
+MERGE = "application/merge-patch+json"
+CRDS = "/apis/apiextensions.k8s.io/v1/customresourcedefinitions"
+
+
+def deployment(name, image="web:1", **spec):
+    return {"apiVersion": "apps/v1", "kind": "Deployment", "metadata": {"name": name},
+            "spec": dict({"selector": {"matchLabels": {"app": name}}, "template": {
+                "metadata": {"labels": {"app": name}},
+                "spec": {"containers": [{"name": "web", "image": image}]}}}, **spec)}
+
+
+def definition(plural, kind, scope="Namespaced", versions=("v1",), name=None):
+    return {"apiVersion": "apiextensions.k8s.io/v1", "kind": "CustomResourceDefinition",
+            "metadata": {"name": name or plural + ".example.com"},
+            "spec": {"group": "example.com", "scope": scope,
+                     "names": {"plural": plural, "kind": kind, "shortNames": [plural[:2]]},
+                     "versions": [{"name": v, "served": True, "storage": v == versions[0],
+                                   "schema": {"openAPIV3Schema": {
+                                       "type": "object", "properties": {"spec": {
+                                           "type": "object",
+                                           "properties": {"size": {"type": "integer"}}}}}}}
+                                  for v in versions]}}
+
+
+class StrictServerTest(unittest.TestCase):
+    """Custom resources, the annotation limit, typed fields, server-side
+    apply, lists and watches, each as a real server answers them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = fake_apiserver.Launched(TOKEN, lifetime=120, namespaces=["team-a"])
+        cls.client = Client(cls.server)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def call(self, method, path, body=None, content_type="application/json"):
+        return self.client.call(method, path, body, content_type=content_type)
+
+    def test_definitions_serve_their_kinds_until_deleted(self):
+        widgets = "/apis/example.com/v1/namespaces/team-a/widgets"
+        self.assertEqual(self.call("POST", widgets, {"metadata": {"name": "w"}})[0], 404)
+        code, made = self.call("POST", CRDS, definition("widgets", "Widget",
+                                                        versions=("v1", "v1beta1")))
+        self.assertEqual(code, 201, made)
+        self.assertEqual({c["type"]: c["status"] for c in made["status"]["conditions"]},
+                         {"NamesAccepted": "True", "Established": "True"})
+        self.assertEqual(self.call("POST", CRDS, definition(
+            "gadgets", "Gadget", scope="Cluster"))[0], 201)
+
+        [group] = [g for g in self.call("GET", "/apis")[1]["groups"]
+                   if g["name"] == "example.com"]
+        self.assertEqual(([v["version"] for v in group["versions"]], group["preferredVersion"]),
+                         (["v1", "v1beta1"], {"groupVersion": "example.com/v1",
+                                              "version": "v1"}))
+        resources = {r["name"]: r for r in self.call("GET", "/apis/example.com/v1")[1]["resources"]}
+        self.assertEqual({n: (r["kind"], r["namespaced"], r["shortNames"])
+                          for n, r in resources.items()},
+                         {"widgets": ("Widget", True, ["wi"]),
+                          "gadgets": ("Gadget", False, ["ga"])})
+        root = self.call("GET", "/openapi/v3")[1]["paths"]
+        doc = self.call("GET", root["apis/example.com/v1"]["serverRelativeURL"])[1]
+        schema = doc["components"]["schemas"]["com.example.v1.Widget"]
+        self.assertEqual(schema["properties"]["spec"]["properties"]["size"], {"type": "integer"})
+        patch = doc["paths"]["/apis/example.com/v1/namespaces/{namespace}/widgets/{name}"]["patch"]
+        self.assertNotIn("application/strategic-merge-patch+json",
+                         patch["requestBody"]["content"])
+        self.assertIn("com.example.v1beta1.Widget",
+                      self.call("GET", "/openapi/v2")[1]["definitions"])
+
+        self.assertEqual(self.call("POST", widgets, {"apiVersion": "example.com/v1",
+                                                     "kind": "Widget", "metadata": {"name": "w"},
+                                                     "spec": {"size": 1}})[0], 201)
+        gadgets = "/apis/example.com/v1/gadgets"
+        self.assertEqual(self.call("POST", gadgets, {"metadata": {"name": "g"}})[0], 201)
+        self.assertEqual(self.call("GET", "/apis/example.com/v1/namespaces/team-a/gadgets/g")[0],
+                         404)
+        code, listed = self.call("GET", CRDS)
+        self.assertEqual((code, listed["kind"]), (200, "CustomResourceDefinitionList"))
+        self.assertLessEqual({"widgets.example.com", "gadgets.example.com"},
+                             {i["metadata"]["name"] for i in listed["items"]})
+
+        self.assertEqual(self.call("DELETE", CRDS + "/widgets.example.com")[0], 200)
+        self.assertEqual(self.call("GET", widgets + "/w")[0], 404)
+        self.assertNotIn("widgets", {r["name"] for r in self.call(
+            "GET", "/apis/example.com/v1")[1]["resources"]})
+        self.assertEqual(self.call("POST", CRDS, definition("widgets", "Widget"))[0], 201)
+        self.assertEqual(self.call("GET", widgets + "/w")[0], 404)  # its objects went with it
+
+        code, body = self.call("POST", CRDS, definition("things", "Thing", name="wrong"))
+        self.assertEqual((code, body["message"]), (422, 'CustomResourceDefinition.apiextensions'
+                         '.k8s.io "wrong" is invalid: metadata.name: Invalid value: "wrong": '
+                         'must be spec.names.plural+"."+spec.group'))
+
+    def test_annotations_are_limited_to_262144_bytes_in_all(self):
+        def sized(n):  # annotations whose keys and values total n bytes
+            return {"a": "x" * (n - 1 - 2 - 3), "bb": "yyy"}
+        limit = 262144
+        refused = {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
+                   "message": 'ConfigMap "%s" is invalid: metadata.annotations: Too long: must '
+                   "have at most 262144 bytes", "reason": "Invalid",
+                   "details": {"name": "%s", "kind": "ConfigMap", "causes": [{
+                       "reason": "FieldValueTooLong", "field": "metadata.annotations",
+                       "message": "Too long: must have at most 262144 bytes"}]}, "code": 422}
+        cases = [  # how the annotations arrive: a create, a patch, an apply
+            ("POST", CONFIG_MAPS, None),
+            ("PATCH", CONFIG_MAPS + "/%s", MERGE),
+            ("PATCH", CONFIG_MAPS + "/%s", "application/strategic-merge-patch+json"),
+            ("PATCH", CONFIG_MAPS + "/%s?fieldManager=m", APPLY),
+        ]
+        for n, (method, path, content_type) in enumerate(cases):
+            name = "annotated-%d" % n
+            if method == "PATCH":
+                self.assertEqual(self.call("POST", CONFIG_MAPS, config_map(name))[0], 201)
+            for size, code in ((limit, 200 if method == "PATCH" else 201), (limit + 1, 422)):
+                with self.subTest(method=method, content_type=content_type, size=size):
+                    body = config_map(name)
+                    body["metadata"]["annotations"] = sized(size)
+                    if method == "POST" and size == limit + 1:
+                        body["metadata"]["name"] = name = name + "-over"
+                    status, answer = self.call(method, path.replace("%s", name), body,
+                                               content_type or "application/json")
+                    self.assertEqual(status, code, answer.get("message"))
+                    if code == 422:
+                        want = json.loads(json.dumps(refused).replace("%s", name))
+                        self.assertEqual(answer, want)
+
+    def test_typed_fields_are_checked_as_a_real_server_checks_them(self):
+        def bad_type(kind, struct_path, json_type, go_type):
+            return 400, "BadRequest", ('%s in version "v1" cannot be handled as a %s: json: '
+                                       "cannot unmarshal %s into Go struct field %s of type %s"
+                                       % (kind, kind, json_type, struct_path, go_type))
+
+        def invalid(name, *errors):
+            listed = errors[0] if len(errors) == 1 else "[%s]" % ", ".join(errors)
+            return 422, "Invalid", 'Deployment.apps "%s" is invalid: %s' % (name, listed)
+
+        def containers(**fields):
+            return {"template": {"metadata": {"labels": {"app": "x"}},
+                                 "spec": {"containers": [dict({"name": "web"}, **fields)]}}}
+
+        replicas = "DeploymentSpec.spec.replicas"
+        env_value = "EnvVar.spec.template.spec.containers.env.value"
+        cases = [
+            (DEPLOYMENTS, deployment("t1", replicas="two"),
+             bad_type("Deployment", replicas, "string", "int32")),
+            (DEPLOYMENTS, deployment("t2", replicas="${REPLICAS}"),
+             bad_type("Deployment", replicas, "string", "int32")),
+            (DEPLOYMENTS, deployment("t3", replicas=1.5),
+             bad_type("Deployment", replicas, "number 1.5", "int32")),
+            (DEPLOYMENTS, dict(deployment("t4"), spec=containers(
+                image="i", env=[{"name": "A", "value": 1.1}])),
+             bad_type("Deployment", env_value, "number", "string")),
+            (CONFIG_MAPS, config_map("t5") | {"data": {"on": True}},
+             bad_type("ConfigMap", "ConfigMap.data", "bool", "string")),
+            (SECRETS, {"metadata": {"name": "t6"}, "data": {"k": "not base64!"}},
+             (400, "BadRequest", 'Secret in version "v1" cannot be handled as a Secret: '
+              "illegal base64 data at input byte 3")),
+            (DEPLOYMENTS, dict(deployment("t7"), spec=containers(image=None)),
+             invalid("t7", "spec.template.spec.containers[0].image: Required value")),
+            (DEPLOYMENTS, deployment("t8", replicas=-1),
+             invalid("t8", "spec.replicas: Invalid value: -1: must be greater than or equal "
+                     "to 0")),
+            (DEPLOYMENTS, dict(deployment("t9"), spec=containers(
+                image="i", ports=[{"containerPort": 0}, {"containerPort": 70000}])),
+             invalid("t9", "spec.template.spec.containers[0].ports[0].containerPort: Required "
+                     "value", "spec.template.spec.containers[0].ports[1].containerPort: "
+                     "Invalid value: 70000: must be between 1 and 65535, inclusive")),
+            (DEPLOYMENTS, deployment("Web_1"),
+             invalid("Web_1", 'metadata.name: Invalid value: "Web_1": '
+                     + field_rules.SUBDOMAIN_TEXT)),
+            (DEPLOYMENTS, dict(deployment("t10"), spec=containers(name="Web", image="i")),
+             invalid("t10", 'spec.template.spec.containers[0].name: Invalid value: "Web": '
+                     + field_rules.LABEL_1123_TEXT)),
+            (DEPLOYMENTS, deployment("t11") | {"metadata": {"name": "t11",
+                                                            "labels": {"app": "a b"}}},
+             invalid("t11", 'metadata.labels: Invalid value: "a b": '
+                     + field_rules.LABEL_VALUE_TEXT)),
+            ("/api/v1/namespaces/team-a/services", {"metadata": {"name": "1web"}, "spec": {
+                "ports": [{"port": 70000}]}},
+             (422, "Invalid", 'Service "1web" is invalid: [metadata.name: Invalid value: "1web":'
+              ' %s, spec.ports[0].port: Invalid value: 70000: must be between 1 and 65535, '
+              "inclusive]" % field_rules.LABEL_1035_TEXT)),
+        ]
+        for path, body, (code, reason, message) in cases:
+            with self.subTest(message=message[:90]):
+                status, answer = self.call("POST", path, body)
+                self.assertEqual((status, answer.get("reason"), answer.get("message")),
+                                 (code, reason, message))
+                self.assertEqual(self.call("GET", path + "/" + body["metadata"]["name"])[0], 404)
+
+        # The same value by patch, and by server-side apply, whose typed
+        # conversion fails with a reasonless 500.
+        self.assertEqual(self.call("POST", DEPLOYMENTS, deployment("typed"))[0], 201)
+        status, answer = self.call("PATCH", DEPLOYMENTS + "/typed", {"spec": {"replicas": "two"}},
+                                   MERGE)
+        self.assertEqual((status, answer["message"]),
+                         bad_type("Deployment", replicas, "string", "int32")[::2])
+        status, answer = self.call("PATCH", DEPLOYMENTS + "/typed?fieldManager=m",
+                                   deployment("typed", replicas="two"), APPLY)
+        self.assertEqual((status, "reason" in answer, answer["message"]), (
+            500, False, "failed to create typed patch object (team-a/typed; apps/v1, "
+            "Kind=Deployment): .spec.replicas: expected numeric (int or float), got string"))
+
+    def test_server_side_apply_owns_merges_and_conflicts(self):
+        path = CONFIG_MAPS + "/applied"
+
+        def apply(manager, data, force=False, dry_run=False):
+            query = "?fieldManager=%s%s%s" % (manager, "&force=true" if force else "",
+                                              "&dryRun=All" if dry_run else "")
+            return self.call("PATCH", path + query, config_map("applied", **data), APPLY)
+
+        def owners():
+            got = self.call("GET", path)[1]
+            return got["data"], {(m["manager"], m["operation"]): m["fieldsV1"]
+                                 for m in got["metadata"].get("managedFields", [])}
+
+        code, made = apply("a", {"x": "1", "w": "1"})
+        self.assertEqual(code, 201)
+        [entry] = made["metadata"]["managedFields"]
+        self.assertEqual({k: v for k, v in entry.items() if k != "time"}, {
+            "manager": "a", "operation": "Apply", "apiVersion": "v1", "fieldsType": "FieldsV1",
+            "fieldsV1": {"f:data": {"f:x": {}, "f:w": {}}}})
+        code, again = apply("a", {"x": "1", "w": "1"})
+        self.assertEqual((code, again["metadata"]["resourceVersion"]),
+                         (200, made["metadata"]["resourceVersion"]))
+        self.assertEqual(apply("b", {"x": "2"}, dry_run=True)[0], 409)
+
+        code, refused = apply("b", {"x": "2", "y": "1"})
+        self.assertEqual((code, refused), (409, {
+            "kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
+            "message": 'Apply failed with 1 conflict: conflict with "a": .data.x',
+            "reason": "Conflict", "details": {"causes": [{
+                "reason": "FieldManagerConflict", "message": 'conflict with "a"',
+                "field": ".data.x"}]}, "code": 409}))
+        self.assertEqual(apply("b", {"x": "1", "y": "1"})[0], 200)  # same value: shared
+        self.assertEqual(apply("b", {"x": "2", "y": "1"}, force=True)[0], 200)
+        self.assertEqual(apply("a", {"x": "1"}, dry_run=True)[0], 409)
+        data, found = owners()
+        self.assertEqual(data, {"x": "2", "w": "1", "y": "1"})
+        self.assertEqual(found, {("a", "Apply"): {"f:data": {"f:w": {}}},
+                                 ("b", "Apply"): {"f:data": {"f:x": {}, "f:y": {}}}})
+        # A field its only manager stops applying goes; one another owns stays.
+        self.assertEqual(apply("a", {"x": "2"})[0], 200)
+        self.assertEqual(owners()[0], {"x": "2", "y": "1"})
+
+        # A manager that wrote by update is named with its version; two
+        # conflicts are listed by manager.
+        self.assertEqual(self.call("PATCH", path + "?fieldManager=editor", {"data": {
+            "y": "9", "x": "9"}}, MERGE)[0], 200)
+        code, refused = apply("b", {"x": "2", "y": "1"})
+        self.assertEqual((code, refused["message"]), (409, 'Apply failed with 2 conflicts: '
+                         'conflicts with "editor" using v1:\n- .data.x\n- .data.y'))
+        self.assertEqual([c["message"] for c in refused["details"]["causes"]],
+                         ['conflict with "editor" using v1'] * 2)
+
+        # List elements merge by their keys.
+        deploy = DEPLOYMENTS + "/applied?fieldManager=%s"
+        self.assertEqual(self.call("PATCH", deploy % "a", deployment("applied"), APPLY)[0], 201)
+        code, refused = self.call("PATCH", deploy % "b", deployment("applied", "web:2"), APPLY)
+        self.assertEqual((code, refused["details"]["causes"][0]["field"]),
+                         (409, '.spec.template.spec.containers[name="web"].image'))
+
+        code, refused = self.call("PATCH", path, config_map("applied"), APPLY)
+        self.assertEqual((code, refused["message"]), (422, 'PatchOptions.meta.k8s.io "" is '
+                         "invalid: fieldManager: Required value: is required for apply patch"))
+
+    def test_json_patch(self):
+        self.assertEqual(self.call("POST", CONFIG_MAPS, config_map("pointed", a="1"))[0], 201)
+        version = self.call("GET", CONFIG_MAPS + "/pointed")[1]["metadata"]["resourceVersion"]
+        cases = [  # operations, status, data after
+            ([{"op": "test", "path": "/metadata/resourceVersion", "value": version},
+              {"op": "add", "path": "/data/b", "value": "2"},
+              {"op": "replace", "path": "/data/a", "value": "3"}], 200, {"a": "3", "b": "2"}),
+            ([{"op": "test", "path": "/metadata/resourceVersion", "value": version},
+              {"op": "remove", "path": "/data/b"}], 422, {"a": "3", "b": "2"}),
+            ([{"op": "remove", "path": "/data/missing"}], 422, {"a": "3", "b": "2"}),
+            ([{"op": "move", "from": "/data/b", "path": "/data/c"}], 200, {"a": "3", "c": "2"}),
+        ]
+        for operations, code, data in cases:
+            with self.subTest(operations=operations):
+                self.assertEqual(self.call("PATCH", CONFIG_MAPS + "/pointed", operations,
+                                           "application/json-patch+json")[0], code)
+                self.assertEqual(self.call("GET", CONFIG_MAPS + "/pointed")[1]["data"], data)
+
+    def test_lists_and_watches(self):
+        path = "/api/v1/namespaces/team-a/configmaps"
+        self.assertEqual(self.call("POST", path, config_map("seen-0"))[0], 201)
+        code, listed = self.call("GET", path + "?fieldSelector=metadata.name%3Dseen-0")
+        self.assertEqual((code, listed["kind"], [i["metadata"]["name"] for i in listed["items"]]),
+                         (200, "ConfigMapList", ["seen-0"]))
+        self.assertEqual(self.call("GET", path + "?fieldSelector=spec.x%3D1")[0], 400)
+        since = listed["metadata"]["resourceVersion"]
+
+        def watch(query):
+            connection = http.client.HTTPSConnection("127.0.0.1", self.server.port,
+                                                     context=self.client.context, timeout=60)
+            self.addCleanup(connection.close)
+            connection.request("GET", path + "?" + query,
+                               headers={"Authorization": "Bearer " + TOKEN})
+            return connection.getresponse()
+        stream = watch("watch=true&fieldSelector=metadata.name%3Dseen-1&resourceVersion="
+                       + since)
+        self.assertEqual((stream.status, stream.getheader("Transfer-Encoding")),
+                         (200, "chunked"))
+
+        def next_event():
+            event = json.loads(stream.readline())
+            return event["type"], event["object"]["metadata"]["name"], event["object"]
+        # Each event is read before the next change is made: the stream is the handshake.
+        self.assertEqual(self.call("POST", path, config_map("seen-2"))[0], 201)  # not watched
+        self.assertEqual(self.call("POST", path, config_map("seen-1", a="1"))[0], 201)
+        self.assertEqual(next_event()[:2], ("ADDED", "seen-1"))
+        self.assertEqual(self.call("PATCH", path + "/seen-1", {"data": {"a": "2"}}, MERGE)[0],
+                         200)
+        kind, name, obj = next_event()
+        self.assertEqual((kind, name, obj["data"]), ("MODIFIED", "seen-1", {"a": "2"}))
+        self.assertEqual(self.call("DELETE", path + "/seen-1")[0], 200)
+        self.assertEqual(next_event()[:2], ("DELETED", "seen-1"))
+
+        # From no version: what there is first, then the end after timeoutSeconds.
+        stream = watch("watch=1&fieldSelector=metadata.name%3Dseen-0&timeoutSeconds=1")
+        self.assertEqual(next_event()[:2], ("ADDED", "seen-0"))
+        self.assertEqual(stream.read(), b"")
+
+
+class ManagedFieldsTest(unittest.TestCase):
+    """Field ownership in-process, with a clock that moves on every reading."""
+
+    def setUp(self):
+        ticks = iter(range(10, 60))
+        real_now = managed.now
+        managed.now = lambda: "2026-01-01T00:00:%02dZ" % next(ticks)
+        self.addCleanup(setattr, managed, "now", real_now)
+        self.kind = kinds.find("apps", "Deployment")
+
+    def test_an_apply_that_changes_nothing_keeps_its_time(self):
+        config = deployment("same")
+        first = managed.apply(self.kind, None, config, "m", False)
+        again = managed.apply(self.kind, copy.deepcopy(first), config, "m", False)
+        self.assertEqual(again, first)
+        changed = managed.apply(self.kind, copy.deepcopy(first), deployment("same", "web:2"),
+                                "m", False)
+        self.assertNotEqual(changed["metadata"]["managedFields"][0]["time"],
+                            first["metadata"]["managedFields"][0]["time"])
+
+    def test_fields_v1_round_trip(self):
+        obj = deployment("shape")
+        obj["spec"]["template"]["spec"]["containers"][0]["ports"] = [{"containerPort": 80}]
+        paths = managed.field_set(managed.owned_part(obj), openapi.field_schema(self.kind))
+        tree = managed.to_fields_v1(paths)
+        self.assertEqual(tree["f:spec"]["f:template"]["f:spec"]["f:containers"], {
+            'k:{"name":"web"}': {".": {}, "f:name": {}, "f:image": {}, "f:ports": {
+                'k:{"containerPort":80}': {".": {}, "f:containerPort": {}}}}})
+        self.assertEqual(managed.from_fields_v1(tree), paths)
+
+
 class MergePatchTest(unittest.TestCase):
     def test_cases(self):
         cases = [
@@ -529,6 +923,157 @@ spec:
                     self.assertEqual(run.returncode, 1)
                     self.assertIn(text, run.stderr)
                     self.assertEqual(server.dump()["objects"], [])
+
+
+ROLLOUT_APP = """apiVersion: apps/v1
+kind: Deployment
+metadata: {name: web}
+spec:
+  replicas: 2
+  selector: {matchLabels: {app: web}}
+  template:
+    metadata: {labels: {app: web}}
+    spec:
+      containers: [{name: web, image: "web:%s", ports: [{containerPort: 80}]}]
+---
+apiVersion: apps/v1
+kind: StatefulSet
+metadata: {name: db}
+spec:
+  replicas: 2
+  serviceName: db
+  selector: {matchLabels: {app: db}}
+  template:
+    metadata: {labels: {app: db}}
+    spec:
+      containers: [{name: db, image: "db:%s"}]
+---
+apiVersion: apps/v1
+kind: DaemonSet
+metadata: {name: agent}
+spec:
+  selector: {matchLabels: {app: agent}}
+  template:
+    metadata: {labels: {app: agent}}
+    spec:
+      containers: [{name: agent, image: "agent:%s"}]
+---
+apiVersion: v1
+kind: ReplicationController
+metadata: {name: legacy}
+spec:
+  replicas: 1
+  selector: {app: legacy}
+  template:
+    metadata: {labels: {app: legacy}}
+    spec:
+      containers: [{name: legacy, image: "legacy:%s"}]
+"""
+WORKLOADS = ["deployment.apps/web", "statefulset.apps/db", "daemonset.apps/agent",
+             "replicationcontroller/legacy"]
+# The oldest and the newest installed client: the ends of what is served.
+CLIENTS = (lambda found: found[:1] + found[1:][-1:])(kubectl_clients.installed())
+
+
+@unittest.skipIf(not CLIENTS, "no kubectl on PATH")
+class KubectlClientsTest(unittest.TestCase):
+    """What the program's later steps run, with the oldest and newest client:
+    server-side apply, server dry runs, listing a manifest's objects and
+    waiting for rollouts in each of the controller's modes."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="fake-apiserver-test-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def kubectl(self, client, server, *args, text=None):
+        config = os.path.join(self.dir, "config")
+        with open(config, "w") as f:
+            f.write(server.kubeconfig)
+        manifest = os.path.join(self.dir, "m.yaml")
+        if text is not None:
+            with open(manifest, "w") as f:
+                f.write(text)
+        args = [manifest if a == "MANIFEST" else a for a in args]
+        return subprocess.run([client.path, "--kubeconfig", config, "-n", "ns1", *args],
+                              capture_output=True, text=True, timeout=120,
+                              env=dict(os.environ, HOME=self.dir))
+
+    def test_server_side_apply_dry_run_and_listing(self):
+        apply = ("apply", "--server-side", "--force-conflicts", "--field-manager=k8s-deploy",
+                 "-f", "MANIFEST")
+        for client in CLIENTS:
+            with self.subTest(client=client.version), \
+                    fake_apiserver.Launched(TOKEN, namespaces=["ns1"]) as server:
+                dry = self.kubectl(client, server, *apply, "--dry-run=server",
+                                   text=ROLLOUT_APP % ((1,) * 4))
+                self.assertEqual(dry.stdout.splitlines(), [
+                    w + " serverside-applied (server dry run)" for w in WORKLOADS], dry.stderr)
+                self.assertEqual(server.dump()["objects"], [])
+                for image in ("1", "1", "2"):  # new, unchanged, changed
+                    run = self.kubectl(client, server, *apply, text=ROLLOUT_APP % ((image,) * 4))
+                    self.assertEqual(run.stdout.splitlines(), [
+                        w + " serverside-applied" for w in WORKLOADS], run.stderr)
+                objects = {o["kind"]: o["object"] for o in server.dump()["objects"]}
+                for kind, obj in objects.items():
+                    self.assertEqual(obj["metadata"]["generation"], 2, kind)
+                    self.assertEqual([(m["manager"], m["operation"])
+                                      for m in obj["metadata"]["managedFields"]],
+                                     [("k8s-deploy", "Apply")])
+                    self.assertTrue(fake_apiserver.containers_of(obj)[0]["image"].endswith(":2"))
+                # Another manager changing an owned field is turned away.
+                other = self.kubectl(client, server, "apply", "--server-side", "-f", "MANIFEST",
+                                     text=ROLLOUT_APP % ((3,) * 4))
+                self.assertEqual(other.returncode, 1)
+                self.assertIn('Apply failed with 1 conflict: conflict with "k8s-deploy": '
+                              '.spec.template.spec.containers[name="web"].image', other.stderr)
+
+                columns = self.kubectl(client, server, "get", "-f", "MANIFEST", "-o",
+                                       "custom-columns=KIND:.kind,NAMESPACE:.metadata.namespace,"
+                                       "NAME:.metadata.name")
+                self.assertEqual(columns.stdout.split(), [
+                    "KIND", "NAMESPACE", "NAME", "Deployment", "ns1", "web", "StatefulSet",
+                    "ns1", "db", "DaemonSet", "ns1", "agent", "ReplicationController", "ns1",
+                    "legacy"], columns.stderr)
+                path = self.kubectl(client, server, "get", "-f", "MANIFEST", "-o",
+                                    'jsonpath={range .items[*]}{.kind}/{.metadata.name}{"\\n"}'
+                                    "{end}")
+                self.assertEqual(path.stdout.splitlines(), [
+                    "Deployment/web", "StatefulSet/db", "DaemonSet/agent",
+                    "ReplicationController/legacy"], path.stderr)
+                unserved = self.kubectl(client, server, "apply", "-f", "MANIFEST", text=(
+                    "apiVersion: v1\nkind: Pod\nmetadata: {name: p}\n"))
+                self.assertIn('no matches for kind "Pod" in version "v1"', unserved.stderr)
+
+    def test_rollout_status_in_each_controller_mode(self):
+        waiting = 'Waiting for deployment "web" rollout to finish: 0 of 2 updated replicas ' \
+                  'are available...'
+        done = 'deployment "web" successfully rolled out'
+        # kubectl's own bound, long but for the never-ready mode whose end it
+        # is: the other waits end by the watch's events.
+        cases = [  # mode, --timeout, exit status, what kubectl prints for the Deployment
+            ("ready", "60s", 0, [done]),
+            ("1", "60s", 0, [waiting, done]),
+            ("never", "2s", 1, [waiting, "error: timed out waiting for the condition"]),
+            ("failed", "60s", 1, ['error: deployment "web" exceeded its progress deadline']),
+        ]
+        for client in CLIENTS:
+            for mode, timeout, code, lines in cases:
+                with self.subTest(client=client.version, mode=mode), fake_apiserver.Launched(
+                        TOKEN, namespaces=["ns1"], rollout=mode) as server:
+                    made = self.kubectl(client, server, "apply", "-f", "MANIFEST",
+                                        text=ROLLOUT_APP % ((1,) * 4))
+                    self.assertEqual(made.returncode, 0, made.stderr)
+                    run = self.kubectl(client, server, "rollout", "status", "deployment/web",
+                                       "--timeout=" + timeout)
+                    self.assertEqual(((run.stdout + run.stderr).splitlines(), run.returncode),
+                                     (lines, code))
+                    if mode == "ready":
+                        for name, says in (("statefulset/db", "partitioned roll out complete: "
+                                            "2 new pods have been updated..."),
+                                           ("daemonset/agent",
+                                            'daemon set "agent" successfully rolled out')):
+                            other = self.kubectl(client, server, "rollout", "status", name)
+                            self.assertEqual((other.returncode, other.stdout.strip()), (0, says))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,10 @@
 """The table of kinds the stand-in server knows, and the discovery documents
 built from it. Discovery, the OpenAPI documents, URL routing and storage all
-read this one table, so a kind added here is served everywhere."""
+read this one table, so a kind added here is served everywhere. Kinds that
+CustomResourceDefinitions declare join the table while their definition is
+stored (`set_custom`)."""
+
+import re
 
 
 class Kind:
@@ -8,15 +12,19 @@ class Kind:
     top-level fields its schema declares (see openapi.py for the bodies)."""
 
     def __init__(self, group, version, plural, kind, namespaced=True, short_names=(),
-                 body="spec"):
+                 body="spec", schema=None, categories=()):
         self.group = group
         self.version = version
         self.plural = plural
         self.kind = kind
         self.namespaced = namespaced
         self.short_names = list(short_names)
-        # Which schema body the kind has: a key of openapi.BODIES.
+        # Which schema body the kind has: a key of openapi.BODIES, or
+        # "custom" for a CustomResourceDefinition's kind, whose OpenAPI v3
+        # schema is `schema` (None when the definition gives none).
         self.body = body
+        self.schema = schema
+        self.categories = list(categories)
 
     @property
     def group_version(self):
@@ -29,6 +37,12 @@ class Kind:
 
     @property
     def schema_name(self):
+        if self.body == "custom":  # as a real server names them: reversed group
+            return "%s.%s.%s" % (".".join(reversed(self.group.split("."))), self.version,
+                                 self.kind)
+        if self.group.endswith(".k8s.io") and self.group.split(".")[0] in AGGREGATOR_GROUPS:
+            package = AGGREGATOR_GROUPS[self.group.split(".")[0]]
+            return "%s.%s.%s" % (package, self.version, self.kind)
         package = "core" if not self.group else self.group.split(".")[0]
         return "io.k8s.api.%s.%s.%s" % (package, self.version, self.kind)
 
@@ -47,8 +61,16 @@ class Kind:
         return {"group": self.group, "version": self.version, "kind": self.kind}
 
 
+# Kinds served by other API servers than the core one, whose schemas live in
+# other Go packages.
+AGGREGATOR_GROUPS = {
+    "apiextensions": "io.k8s.apiextensions-apiserver.pkg.apis.apiextensions",
+    "apiregistration": "io.k8s.kube-aggregator.pkg.apis.apiregistration",
+}
 RBAC = "rbac.authorization.k8s.io"
-KINDS = [
+CRD_GROUP = "apiextensions.k8s.io"
+ADMISSION = "admissionregistration.k8s.io"
+BUILTIN = [
     Kind("", "v1", "namespaces", "Namespace", namespaced=False, short_names=["ns"]),
     Kind("", "v1", "configmaps", "ConfigMap", short_names=["cm"], body="configmap"),
     Kind("", "v1", "secrets", "Secret", body="secret"),
@@ -56,6 +78,10 @@ KINDS = [
     Kind("", "v1", "serviceaccounts", "ServiceAccount", short_names=["sa"],
          body="serviceaccount"),
     Kind("", "v1", "persistentvolumeclaims", "PersistentVolumeClaim", short_names=["pvc"]),
+    Kind("", "v1", "replicationcontrollers", "ReplicationController", short_names=["rc"],
+         body="workload"),
+    Kind("", "v1", "resourcequotas", "ResourceQuota", short_names=["quota"]),
+    Kind("", "v1", "limitranges", "LimitRange", short_names=["limits"]),
     Kind("apps", "v1", "deployments", "Deployment", short_names=["deploy"], body="workload"),
     Kind("apps", "v1", "statefulsets", "StatefulSet", short_names=["sts"], body="workload"),
     Kind("apps", "v1", "daemonsets", "DaemonSet", short_names=["ds"], body="workload"),
@@ -63,6 +89,7 @@ KINDS = [
     Kind("batch", "v1", "cronjobs", "CronJob", short_names=["cj"], body="cronjob"),
     Kind("networking.k8s.io", "v1", "ingresses", "Ingress", short_names=["ing"]),
     Kind("networking.k8s.io", "v1", "networkpolicies", "NetworkPolicy", short_names=["netpol"]),
+    Kind("networking.k8s.io", "v1", "ingressclasses", "IngressClass", namespaced=False),
     Kind("autoscaling", "v2", "horizontalpodautoscalers", "HorizontalPodAutoscaler",
          short_names=["hpa"]),
     Kind("policy", "v1", "poddisruptionbudgets", "PodDisruptionBudget", short_names=["pdb"]),
@@ -71,15 +98,62 @@ KINDS = [
     Kind(RBAC, "v1", "clusterroles", "ClusterRole", namespaced=False, body="role"),
     Kind(RBAC, "v1", "clusterrolebindings", "ClusterRoleBinding", namespaced=False,
          body="binding"),
+    Kind("storage.k8s.io", "v1", "storageclasses", "StorageClass", namespaced=False,
+         short_names=["sc"], body="storageclass"),
+    Kind("scheduling.k8s.io", "v1", "priorityclasses", "PriorityClass", namespaced=False,
+         short_names=["pc"], body="priorityclass"),
+    Kind(ADMISSION, "v1", "validatingwebhookconfigurations", "ValidatingWebhookConfiguration",
+         namespaced=False, body="webhooks"),
+    Kind(ADMISSION, "v1", "mutatingwebhookconfigurations", "MutatingWebhookConfiguration",
+         namespaced=False, body="webhooks"),
+    Kind("apiregistration.k8s.io", "v1", "apiservices", "APIService", namespaced=False),
+    Kind(CRD_GROUP, "v1", "customresourcedefinitions", "CustomResourceDefinition",
+         namespaced=False, short_names=["crd", "crds"], body="crd"),
 ]
-NAMESPACES = KINDS[0]
-# Core first, then the groups by name: the order discovery lists them in.
-GROUP_VERSIONS = sorted({k.group_version for k in KINDS}, key=lambda gv: ("/" in gv, gv))
-DISCOVERY_VERBS = ["create", "delete", "get", "patch"]
+NAMESPACES = BUILTIN[0]
+CRDS = BUILTIN[-1]
+# The kinds served now: the built-in ones, then those of stored
+# CustomResourceDefinitions. Replaced whole, never changed in place, so a
+# reader in another thread sees one table or the other.
+KINDS = list(BUILTIN)
+# The kinds whose status the stand-in controller fills, and that can be watched
+# for a rollout.
+WORKLOADS = ("Deployment", "StatefulSet", "DaemonSet")
+DISCOVERY_VERBS = ["create", "delete", "deletecollection", "get", "list", "patch", "update",
+                   "watch"]
+
+
+def set_custom(custom):
+    """Serves the built-in kinds and these, replacing earlier custom ones."""
+    global KINDS
+    KINDS = BUILTIN + list(custom)
+
+
+def group_versions():
+    """Core first, then the groups by name, each group's versions newest
+    first by Kubernetes' version order: the order discovery lists them in."""
+    return sorted({k.group_version for k in KINDS},
+                  key=lambda gv: ("/" in gv, gv.split("/")[0],
+                                  version_order(gv.split("/")[-1])))
+
+
+def version_order(version):
+    """Sort key putting GA before beta before alpha, higher numbers first,
+    and versions of any other shape last by name."""
+    found = re.fullmatch(r"v(\d+)(?:(alpha|beta)(\d+))?", version)
+    if not found:
+        return (3, 0, 0, version)
+    major, level, minor = found.groups()
+    return ({None: 0, "beta": 1, "alpha": 2}[level], -int(major), -int(minor or 0), "")
 
 
 def kinds_of(group_version):
     return [k for k in KINDS if k.group_version == group_version]
+
+
+def find(group, kind):
+    """The served kind of this group with this kind name, or None."""
+    return next((k for k in KINDS if k.group == group and k.kind == kind), None)
 
 
 def prefix_of(group_version):
@@ -98,19 +172,45 @@ def resource_list(group_version):
             "kind": k.kind,
             "verbs": DISCOVERY_VERBS,
             "shortNames": k.short_names,
+            **({"categories": k.categories} if k.categories else {}),
         } for k in kinds_of(group_version)],
     }
 
 
 def group_list():
-    groups = []
-    for gv in GROUP_VERSIONS:
+    groups = {}
+    for gv in group_versions():
         if "/" not in gv:
             continue
         name, version = gv.split("/")
-        entry = {"groupVersion": gv, "version": version}
-        groups.append({"name": name, "versions": [entry], "preferredVersion": entry})
-    return {"kind": "APIGroupList", "apiVersion": "v1", "groups": groups}
+        groups.setdefault(name, []).append({"groupVersion": gv, "version": version})
+    return {"kind": "APIGroupList", "apiVersion": "v1", "groups": [
+        {"name": name, "versions": versions, "preferredVersion": versions[0]}
+        for name, versions in groups.items()]}
+
+
+def aggregated(core, version):
+    """The aggregated discovery document (apidiscovery.k8s.io `version`) of
+    the core group (/api) or of the named groups (/apis): every group with
+    its versions, preferred first, and each version's resources."""
+    groups = {}
+    for gv in group_versions():
+        if ("/" not in gv) != core:
+            continue
+        name = gv.split("/")[0] if "/" in gv else ""
+        groups.setdefault(name, []).append({
+            "version": gv.split("/")[-1], "freshness": "Current",
+            "resources": [{
+                "resource": k.plural, "singularResource": k.kind.lower(),
+                "responseKind": k.gvk(), "scope": "Namespaced" if k.namespaced else "Cluster",
+                "verbs": DISCOVERY_VERBS,
+                **({"shortNames": k.short_names} if k.short_names else {}),
+                **({"categories": k.categories} if k.categories else {}),
+            } for k in kinds_of(gv)]})
+    return {"kind": "APIGroupDiscoveryList", "apiVersion": "apidiscovery.k8s.io/" + version,
+            "metadata": {}, "items": [{"metadata": {"name": name} if name else {},
+                                       "versions": versions}
+                                      for name, versions in groups.items()]}
 
 
 def core_versions():
@@ -124,8 +224,9 @@ def route(segments):
 
     Namespaced: <prefix>/namespaces/<ns>/<plural>[/<name>]; cluster-wide:
     <prefix>/<plural>[/<name>] (a Namespace is /api/v1/namespaces/<name>).
-    name is None for the collection; namespace is "" for cluster-wide kinds."""
-    for gv in GROUP_VERSIONS:
+    name is None for the collection; namespace is "" for cluster-wide kinds,
+    and None for the collection of a namespaced kind across all namespaces."""
+    for gv in group_versions():
         prefix = [s for s in prefix_of(gv).split("/") if s]
         if segments[:len(prefix)] != prefix:
             continue
@@ -134,6 +235,8 @@ def route(segments):
             if k.namespaced and len(rest) in (3, 4) and rest[0] == "namespaces" \
                     and rest[2] == k.plural:
                 return k, rest[1], rest[3] if len(rest) == 4 else None
+            if k.namespaced and rest == [k.plural]:
+                return k, None, None
             if not k.namespaced and len(rest) in (1, 2) and rest[0] == k.plural:
                 return k, "", rest[1] if len(rest) == 2 else None
     return None

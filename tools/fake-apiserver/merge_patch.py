@@ -1,4 +1,5 @@
-"""JSON merge patches and their strategic form, as kubectl sends them."""
+"""JSON merge patches and their strategic form, as kubectl sends them, and
+JSON patches (RFC 6902), which kubectl sends to move fields between managers."""
 
 import copy
 
@@ -50,3 +51,88 @@ def _merge_keyed(current, patch, key):
         else:
             merged[at] = merge_patch(merged[at], item, True)
     return merged
+
+
+class PatchError(Exception):
+    """A JSON patch that cannot be applied; the message is the server's."""
+
+
+def _pointer(path):
+    if path == "":
+        return []
+    if not path.startswith("/"):
+        raise PatchError('the path "%s" must start with "/"' % path)
+    return [p.replace("~1", "/").replace("~0", "~") for p in path[1:].split("/")]
+
+
+def _parent(doc, parts, path):
+    at = doc
+    for part in parts[:-1]:
+        if isinstance(at, dict) and part in at:
+            at = at[part]
+        elif isinstance(at, list) and part.isdigit() and int(part) < len(at):
+            at = at[int(part)]
+        else:
+            raise PatchError('doc is missing path: "%s"' % path)
+    return at
+
+
+def json_patch(target, operations):
+    """Applies a JSON patch (add, remove, replace, test, move, copy)."""
+    doc = copy.deepcopy(target)
+    if not isinstance(operations, list):
+        raise PatchError("json: cannot unmarshal object into Go value of type jsonpatch.Patch")
+    for op in operations:
+        kind, path = op.get("op"), op.get("path", "")
+        parts = _pointer(path)
+        if kind in ("move", "copy"):
+            source = _pointer(op.get("from", ""))
+            value = copy.deepcopy(_get(doc, source, op.get("from", "")))
+            if kind == "move":
+                _remove(doc, source, op.get("from", ""))
+            kind, op = "add", {"value": value}
+        if kind == "test":
+            if _get(doc, parts, path) != op.get("value"):
+                raise PatchError("testing value %s failed: test failed" % path)
+        elif kind == "remove":
+            _remove(doc, parts, path)
+        elif kind in ("add", "replace"):
+            if not parts:
+                doc = copy.deepcopy(op.get("value"))
+                continue
+            parent, last = _parent(doc, parts, path), parts[-1]
+            if kind == "replace":
+                _get(doc, parts, path)
+            if isinstance(parent, dict):
+                parent[last] = copy.deepcopy(op.get("value"))
+            elif isinstance(parent, list):
+                at = len(parent) if last == "-" else int(last) if last.isdigit() else -1
+                if not 0 <= at <= len(parent) - (kind == "replace"):
+                    raise PatchError('unable to %s "%s": index out of range' % (kind, path))
+                if kind == "replace":
+                    parent[at] = copy.deepcopy(op.get("value"))
+                else:
+                    parent.insert(at, copy.deepcopy(op.get("value")))
+            else:
+                raise PatchError('doc is missing path: "%s"' % path)
+        else:
+            raise PatchError("Unexpected kind: %s" % kind)
+    return doc
+
+
+def _get(doc, parts, path):
+    at = _parent(doc, parts, path) if parts else doc
+    if not parts:
+        return at
+    last = parts[-1]
+    if isinstance(at, dict) and last in at:
+        return at[last]
+    if isinstance(at, list) and last.isdigit() and int(last) < len(at):
+        return at[int(last)]
+    raise PatchError('doc is missing path: "%s"' % path)
+
+
+def _remove(doc, parts, path):
+    _get(doc, parts, path)
+    at = _parent(doc, parts, path)
+    del at[parts[-1] if isinstance(at, dict) else int(parts[-1])]

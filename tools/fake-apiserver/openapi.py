@@ -7,6 +7,7 @@ fields kubectl needs to know to build a strategic merge patch (lists whose
 elements merge by a key). They are written once in the v3 form; `v2_schema`
 turns one into the v2 form."""
 
+import json
 import uuid
 
 import kinds
@@ -60,6 +61,14 @@ BODIES = {
                 "status": ANY_OBJECT},
     "role": {"rules": _atomic_list(), "aggregationRule": ANY_OBJECT},
     "binding": {"subjects": _atomic_list(), "roleRef": ANY_OBJECT},
+    "storageclass": {"provisioner": STRING, "parameters": STRING_MAP,
+                     "reclaimPolicy": STRING, "volumeBindingMode": STRING,
+                     "allowVolumeExpansion": {"type": "boolean"},
+                     "mountOptions": _atomic_list(), "allowedTopologies": _atomic_list()},
+    "priorityclass": {"value": {"type": "integer"}, "globalDefault": {"type": "boolean"},
+                      "description": STRING, "preemptionPolicy": STRING},
+    "webhooks": {"webhooks": _keyed_list("name")},
+    "crd": {"spec": _open(versions=_atomic_list()), "status": ANY_OBJECT},
 }
 
 
@@ -72,15 +81,43 @@ def schemas():
     for k in kinds.KINDS:
         props = {"apiVersion": STRING, "kind": STRING,
                  "metadata": {"allOf": [{"$ref": V3_REF + META}]}}
-        props.update(BODIES[k.body])
+        props.update(BODIES.get(k.body, {}))
         result[k.schema_name] = {"type": "object", "properties": props,
                                  "x-kubernetes-group-version-kind": [k.gvk()]}
+        if k.body == "custom":
+            result[k.schema_name][PRESERVE] = True
     return result
 
 
+def v3_schema(k):
+    """A kind's schema as the v3 document carries it: for a custom kind, its
+    definition's own schema with the common metadata put in."""
+    schema = schemas()[k.schema_name]
+    if k.body == "custom" and k.schema:
+        schema = dict(k.schema, **{"x-kubernetes-group-version-kind": [k.gvk()]})
+        schema["properties"] = dict(schema.get("properties") or {}, metadata={
+            "allOf": [{"$ref": V3_REF + META}]})
+    return schema
+
+
+def field_schema(k):
+    """The schema by which the server types and merges a kind's fields (the
+    v3 form; for a custom kind, its definition's own)."""
+    return v3_schema(k)
+
+
 QUERY_PARAMETERS = ("dryRun", "fieldManager", "fieldValidation", "pretty")
-# The patch bodies the server takes: no JSON patch, no server-side apply.
-PATCH_TYPES = ("application/merge-patch+json", "application/strategic-merge-patch+json")
+# The patch bodies the server takes. A custom kind takes no strategic merge
+# patch, as on a real server.
+APPLY_PATCH = "application/apply-patch+yaml"
+JSON_PATCH = "application/json-patch+json"
+PATCH_TYPES = ("application/json-patch+json", "application/merge-patch+json",
+               "application/strategic-merge-patch+json", APPLY_PATCH)
+
+
+def patch_types(k):
+    """The patch bodies a kind takes; kubectl picks its patch by them."""
+    return [t for t in PATCH_TYPES if k.body != "custom" or "strategic" not in t]
 
 
 def operation_id(k, verb):
@@ -112,7 +149,7 @@ def _v3_operation(k, method, verb):
     if method == "post":
         op["requestBody"] = {"content": {"application/json": {"schema": ref}}, "required": True}
     elif method == "patch":
-        op["requestBody"] = {"content": {t: {"schema": {"type": "object"}} for t in PATCH_TYPES},
+        op["requestBody"] = {"content": {t: {"schema": {"type": "object"}} for t in patch_types(k)},
                              "required": True}
     return op
 
@@ -122,21 +159,25 @@ def v3_document(group_version):
     for k in kinds.kinds_of(group_version):
         for path, methods in operations(k).items():
             paths[path] = {m: _v3_operation(k, m, verb) for m, verb in methods.items()}
-    names = {META} | {k.schema_name for k in kinds.kinds_of(group_version)}
+    found = {k.schema_name: v3_schema(k) for k in kinds.kinds_of(group_version)}
+    found[META] = schemas()[META]
     return {
         "openapi": "3.0.0",
         "info": {"title": "Kubernetes", "version": "v1"},
         "paths": paths,
-        "components": {"schemas": {n: s for n, s in schemas().items() if n in names}},
+        "components": {"schemas": found},
     }
 
 
 def v3_root():
+    """The index of v3 documents. Each hash names the document's content, so a
+    client's cached copy goes stale when a definition changes its kinds."""
     paths = {}
-    for gv in kinds.GROUP_VERSIONS:
+    for gv in kinds.group_versions():
         key = kinds.prefix_of(gv)[1:]
+        content = json.dumps(v3_document(gv), sort_keys=True)
         paths[key] = {"serverRelativeURL": "/openapi/v3/%s?hash=%s" % (key, uuid.uuid5(
-            uuid.NAMESPACE_URL, key).hex.upper())}
+            uuid.NAMESPACE_URL, content).hex.upper())}
     return {"paths": paths}
 
 
@@ -174,7 +215,7 @@ def _v2_operation(k, method, verb):
         "x-kubernetes-group-version-kind": k.gvk(),
     }
     if method == "patch":
-        op["consumes"] = list(PATCH_TYPES)
+        op["consumes"] = patch_types(k)
     return op
 
 

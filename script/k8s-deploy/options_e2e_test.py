@@ -1,0 +1,377 @@
+"""End-to-end runs of k8s-deploy with deployOptions, against a scripted
+stand-in kubectl: the log, the command lines in order, what each option
+stops, and that a parameter file whose options change nothing runs exactly
+as one without them."""
+
+import json
+import os
+import re
+import signal
+import stat
+import unittest
+
+from testing.sandbox import SandboxTestCase, info, log_pattern, raw
+
+KUBECONFIG = "apiVersion: v1\nkind: Config\n"
+PARAM_READ = info("get param successed!")
+REPLACED = info("replace yml file successed")
+APPLIED = info("k8s apply successed!")
+ROLLED_OUT = info("k8s rollout successed!")
+PREFIX = b"kubectl --kubeconfig /root/task/config -n "
+SERVER_SIDE = b" --server-side --force-conflicts --field-manager=k8s-deploy"
+LIST_PATH = "rollout-objects"
+COLUMNS = (b"custom-columns=API:.apiVersion,KIND:.kind,NAMESPACE:.metadata.namespace,"
+           b"NAME:.metadata.name")
+
+# The stand-in kubectl: what it does follows the plan file beside it, by
+# subcommand; every call is recorded with its argv, the manifest it was
+# given and, for a listing, what its standard output was.
+STUB = r"""#!/usr/bin/python3
+import json, os, signal, stat, sys
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "plan.json")) as f:
+    plan = json.load(f)
+args = sys.argv[1:]
+record = {"argv": args}
+if "-f" in args:
+    with open(args[args.index("-f") + 1], "rb") as f:
+        record["manifest"] = f.read().decode("utf-8", "surrogateescape")
+code = 0
+if "get" in args:
+    st = os.fstat(1)
+    record["stdout"] = {"regular": stat.S_ISREG(st.st_mode), "mode": stat.S_IMODE(st.st_mode),
+                        "size": st.st_size}
+    sys.stdout.write(plan.get("list", ""))
+    code = plan.get("get_exit", 0)
+elif "rollout" in args:
+    action = plan.get("rollout", {}).get(args[-1], "ok")
+    if action == "hang":
+        with open(os.path.join(here, "hung.pid"), "w") as f:
+            f.write(str(os.getpid()))
+    elif action == "fail":
+        sys.stderr.write("error: %s failed\n" % args[-1])
+        code = 1
+    else:
+        sys.stdout.write("%s successfully rolled out\n" % args[-1])
+elif "--dry-run=server" in args:
+    code = plan.get("dry_run_exit", 0)
+else:
+    code = plan.get("apply_exit", 0)
+with open(os.path.join(here, "calls.log"), "a") as log:
+    log.write(json.dumps(record) + "\n")
+if "rollout" in args and plan.get("rollout", {}).get(args[-1]) == "hang":
+    if "signal_program" in plan:  # the program's pid, as the sandbox's shell wrote it
+        with open(os.path.join(here, "program.pid")) as f:
+            os.kill(int(f.read()), plan["signal_program"])
+    signal.pause()  # until the program's deadline, or the signal, ends us
+sys.exit(code)
+"""
+
+WORKLOADS = ("apps/v1 Deployment shop web\n"
+             "v1 ConfigMap shop settings\n"
+             "apps/v1 StatefulSet shop db\n")
+MANIFEST = "kind: Deployment\nimage: ${IMAGE}\nname: ${NAME}\n"
+
+
+def quote(v):
+    v = v if isinstance(v, bytes) else v.encode()
+    return b"'" + v.replace(b"'", b"'\\''") + b"'"
+
+
+def apply_line(ns="shop", path="app.yml", flags=b""):
+    return PREFIX + quote(ns) + b" apply" + flags + b" -f " + quote(path)
+
+
+def list_line(ns="shop", path="app.yml"):
+    return (PREFIX + quote(ns) + b" get -f " + quote(path) + b" -o " + COLUMNS +
+            b" --no-headers > '/root/task/rollout-objects'")
+
+
+def rollout_line(resource, ns="shop"):
+    return PREFIX + quote(ns) + b" rollout status " + quote(resource)
+
+
+def param(options=None, env=(), namespace="shop", yaml_path="app.yml", **extra):
+    p = {"authInfo": json.dumps({"config": KUBECONFIG}), "namespace": namespace,
+         "yamlPath": yaml_path, "env": [{"type": "env", "key": k, "value": v} for k, v in env]}
+    if options is not None:
+        p["deployOptions"] = options
+    p.update(extra)
+    return p
+
+
+class OptionsTestCase(SandboxTestCase):
+    def setUp(self):
+        super().setUp()
+        path = os.path.join(self.box.bin_dir, "kubectl")
+        with open(path, "w") as f:
+            f.write(STUB)
+        os.chmod(path, 0o755)
+        self.plan({})
+        self.manifest = os.path.join(self.box.work_dir, "app.yml")
+        with open(self.manifest, "w") as f:
+            f.write(MANIFEST)
+
+    def plan(self, plan):
+        with open(os.path.join(self.box.bin_dir, "plan.json"), "w") as f:
+            json.dump(plan, f)
+
+    def calls(self):
+        path = os.path.join(self.box.bin_dir, "calls.log")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f]
+
+    def argv_lines(self):
+        """Each call's argv as the shell line that made it would read."""
+        return [[a.encode("utf-8", "surrogateescape") for a in c["argv"]] for c in self.calls()]
+
+    def run_param(self, p, **kw):
+        self.box.write_param(p)
+        return self.box.run(**kw)
+
+
+class NoOptionsTest(OptionsTestCase):
+    def test_options_that_change_nothing_give_the_base_run(self):
+        def outcome(p):
+            for name in os.listdir(self.box.task_dir):
+                os.unlink(self.box.task_path(name))
+            with open(self.manifest, "w") as f:
+                f.write(MANIFEST)
+            log = os.path.join(self.box.bin_dir, "calls.log")
+            if os.path.exists(log):
+                os.unlink(log)
+            r = self.run_param(p)
+            with open(self.manifest, "rb") as f:
+                text = f.read()
+            files = sorted(os.listdir(self.box.task_dir))
+            stderr = re.sub(rb"\d{4}-\d\d-\d\dT[0-9:.]+Z", b"TIME", r.stderr)
+            return r.status, r.stdout, stderr, self.calls(), text, files
+
+        env = [("IMAGE", "registry.local/web:1")]
+        base = outcome(param(env=env))
+        self.assertEqual(base[0], 0, base[2])
+        for options in [None, {}, {"serverSide": False, "dryRunFirst": False,
+                                   "placeholders": "keep", "allowPlaceholders": ["NAME"],
+                                   "rolloutTimeout": None}]:
+            p = param(env=env)
+            p["deployOptions"] = options
+            self.assertEqual(outcome(p), base, options)
+
+
+class AllOptionsTest(OptionsTestCase):
+    def test_all_four_in_order(self):
+        self.plan({"list": WORKLOADS})
+        options = {"serverSide": True, "dryRunFirst": True, "placeholders": "fail",
+                   "allowPlaceholders": ["NAME"], "rolloutTimeout": 60}
+        r = self.run_param(param(options, env=[("IMAGE", "registry.local/web:2")]))
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertLog(r.stderr, log_pattern(
+            PARAM_READ,
+            info("deploy options: serverSide=true dryRunFirst=true placeholders=fail "
+                 "allowPlaceholders=NAME rolloutTimeout=60s"),
+            REPLACED,
+            info(apply_line(flags=SERVER_SIDE + b" --dry-run=server")),
+            info(apply_line(flags=SERVER_SIDE)),
+            APPLIED,
+            info(list_line()),
+            info(rollout_line("deployment.apps/web")),
+            info(rollout_line("statefulset.apps/db")),
+            ROLLED_OUT))
+        self.assertEqual(r.stdout, b"deployment.apps/web successfully rolled out\n"
+                                   b"statefulset.apps/db successfully rolled out\n")
+        calls = self.calls()
+        self.assertEqual([c["argv"][4:] for c in calls], [
+            ["apply", "--server-side", "--force-conflicts", "--field-manager=k8s-deploy",
+             "--dry-run=server", "-f", "app.yml"],
+            ["apply", "--server-side", "--force-conflicts", "--field-manager=k8s-deploy",
+             "-f", "app.yml"],
+            ["get", "-f", "app.yml", "-o", COLUMNS.decode(), "--no-headers"],
+            ["rollout", "status", "deployment.apps/web"],
+            ["rollout", "status", "statefulset.apps/db"],
+        ])
+        filled = "kind: Deployment\nimage: registry.local/web:2\nname: ${NAME}\n"
+        self.assertEqual([c["manifest"] for c in calls[:3]], [filled] * 3)
+        # kubectl wrote the list into a fresh file only we can read, which
+        # is gone afterwards.
+        self.assertEqual(calls[2]["stdout"], {"regular": True, "mode": 0o600, "size": 0})
+        self.assertFalse(os.path.exists(self.box.task_path(LIST_PATH)))
+
+    def test_outside_words_stay_single_words(self):
+        marker = os.path.join(self.box.work_dir, "pwned")  # the run's working directory
+        ns, path = "it's; touch pwned", "$(touch pwned) `touch pwned`.yml"
+        os.rename(self.manifest, os.path.join(self.box.work_dir, path))
+        self.plan({"list": "apps/v1 Deployment %s web\n" % "ns-from-cluster"})
+        r = self.run_param(param({"serverSide": True, "dryRunFirst": True, "rolloutTimeout": 60,
+                                  "placeholders": "fail", "allowPlaceholders": ["IMAGE", "NAME"]},
+                                 namespace=ns, yaml_path=path))
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertFalse(os.path.exists(marker))
+        for argv in [c["argv"] for c in self.calls()]:
+            self.assertEqual(argv[:3], ["--kubeconfig", "/root/task/config", "-n"])
+        calls = self.calls()
+        self.assertEqual([c["argv"][3] for c in calls], [ns, ns, ns, "ns-from-cluster"])
+        self.assertEqual([c["argv"][-1] for c in calls[:2]], [path, path])
+        self.assertEqual(calls[2]["argv"][6], path)
+
+
+class StopsTest(OptionsTestCase):
+    """Each option's failure: its fatal line, and what did not happen."""
+
+    def assertUntouched(self, before):
+        st = os.stat(self.manifest)
+        with open(self.manifest, "rb") as f:
+            self.assertEqual((f.read(), st.st_ino, st.st_mtime_ns), before)
+
+    def assertHungKubectlGone(self):
+        """The waiting kubectl did not outlive the run (at most a zombie that
+        its new parent has not reaped yet)."""
+        with open(os.path.join(self.box.bin_dir, "hung.pid")) as f:
+            pid = int(f.read())
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                self.assertEqual(f.read().rsplit(")", 1)[1].split()[0], "Z")
+        except FileNotFoundError:
+            pass
+
+    def manifest_state(self):
+        st = os.stat(self.manifest)
+        with open(self.manifest, "rb") as f:
+            return f.read(), st.st_ino, st.st_mtime_ns
+
+    def test_bad_options_stop_before_anything_is_written(self):
+        cases = [
+            ({"serverSide": "yes"}, "json: cannot unmarshal string into field "
+                                    "DeployOptions.deployOptions.serverSide of type bool"),
+            ({"rolloutTimeout": 0}, "deployOptions.rolloutTimeout takes whole seconds from 1 "
+                                    "to 3600"),
+            ([True], "json: cannot unmarshal array into field K8SDeployParam.deployOptions of "
+                     "type DeployOptions"),
+        ]
+        for options, text in cases:
+            r = self.run_param(param(options))
+            self.assertEqual(r.status, 2)
+            self.assertLog(r.stderr, log_pattern(
+                PARAM_READ, fatal=("task param json unmarshal failed!", text)))
+            self.assertFalse(os.path.exists(self.box.task_path("config")))
+        self.assertEqual(self.calls(), [])
+
+    def test_leftover_placeholders_stop_before_anything_is_written(self):
+        before = self.manifest_state()
+        cases = [
+            ([("IMAGE", "web:1")], [], "${NAME}"),
+            ([], [], "${IMAGE}, ${NAME}"),
+            ([("NAME", "${IMAGE}")], ["NAME"], "${IMAGE}"),  # what a value brings in counts
+        ]
+        for env, allowed, left in cases:
+            r = self.run_param(param({"placeholders": "fail", "allowPlaceholders": allowed},
+                                     env=env))
+            self.assertEqual(r.status, 2)
+            described = "placeholders=fail" + (" allowPlaceholders=" + ",".join(allowed)
+                                                if allowed else "")
+            self.assertLog(r.stderr, log_pattern(
+                PARAM_READ, info("deploy options: " + described),
+                fatal=("unreplaced placeholders found!", left)))
+            self.assertUntouched(before)
+            self.assertFalse(os.path.exists(self.box.task_path("config")))
+        self.assertEqual(self.calls(), [])
+
+    def test_placeholders_check_only_reads_the_manifest(self):
+        # The manifest's folder is read-only: without entries a passing
+        # check and the apply need nothing but reading it.
+        ro = "mount --bind {0} {0} && mount -o remount,bind,ro {0}".format(self.box.work_dir)
+        before = self.manifest_state()
+        for allowed, fatal in [(["IMAGE", "NAME"], None),
+                               (["IMAGE"], ("unreplaced placeholders found!", "${NAME}"))]:
+            r = self.run_param(param({"placeholders": "fail", "allowPlaceholders": allowed}),
+                               before=ro)
+            self.assertEqual(r.status, 0 if fatal is None else 2, r.stderr)
+            tail = () if fatal else (info(apply_line()), APPLIED)
+            self.assertLog(r.stderr, log_pattern(
+                PARAM_READ, info("deploy options: placeholders=fail allowPlaceholders=" +
+                                 ",".join(allowed)), *tail, fatal=fatal))
+            self.assertUntouched(before)
+        self.assertEqual(len(self.calls()), 1)
+
+    def test_missing_manifest_under_placeholders_check(self):
+        os.unlink(self.manifest)
+        r = self.run_param(param({"placeholders": "fail"}))
+        self.assertEqual(r.status, 2)
+        self.assertLog(r.stderr, log_pattern(
+            PARAM_READ, info("deploy options: placeholders=fail"),
+            fatal=("get yml file content failed!",
+                   "open app.yml: no such file or directory")))
+        self.assertFalse(os.path.exists(self.box.task_path("config")))
+
+    def test_failed_dry_run_applies_nothing(self):
+        self.plan({"dry_run_exit": 1})
+        r = self.run_param(param({"dryRunFirst": True}))
+        self.assertEqual(r.status, 2)
+        self.assertLog(r.stderr, log_pattern(
+            PARAM_READ, info("deploy options: dryRunFirst=true"),
+            info(apply_line(flags=b" --dry-run=server")),
+            fatal=("k8s apply dry run failed!", "exit status 1")))
+        self.assertEqual(len(self.calls()), 1)
+
+    def test_failed_apply_waits_for_nothing(self):
+        self.plan({"apply_exit": 1, "list": WORKLOADS})
+        r = self.run_param(param({"rolloutTimeout": 30}))
+        self.assertEqual(r.status, 2)
+        self.assertLog(r.stderr, log_pattern(
+            PARAM_READ, info("deploy options: rolloutTimeout=30s"), info(apply_line()),
+            fatal=("k8s apply failed!", "exit status 1")))
+        self.assertEqual(len(self.calls()), 1)
+
+    def test_rollout_failures(self):
+        cases = [
+            # what kubectl does, the fatal text, the rollout lines that ran
+            ({"list": WORKLOADS, "rollout": {"deployment.apps/web": "fail"}},
+             "exit status 1", [rollout_line("deployment.apps/web")],
+             "error: deployment.apps/web failed\n"),
+            ({"list": WORKLOADS, "get_exit": 1}, "exit status 1", [], ""),
+            ({"list": "apps/v1 Deployment web\n"},
+             "/root/task/rollout-objects: a line other than <apiVersion> <kind> <namespace> "
+             "<name>", [], ""),
+        ]
+        for plan, text, lines, output in cases:
+            self.plan(plan)
+            r = self.run_param(param({"rolloutTimeout": 30}))
+            self.assertEqual(r.status, 2)
+            self.assertLog(r.stderr, log_pattern(
+                PARAM_READ, info("deploy options: rolloutTimeout=30s"), info(apply_line()),
+                APPLIED, info(list_line()), *[info(line) for line in lines],
+                raw(output),
+                fatal=("k8s rollout failed!", text)))
+            self.assertFalse(os.path.exists(self.box.task_path(LIST_PATH)), plan)
+
+    def test_rollout_past_the_budget_is_killed(self):
+        self.plan({"list": WORKLOADS, "rollout": {"deployment.apps/web": "hang"}})
+        r = self.run_param(param({"rolloutTimeout": 1}))
+        self.assertEqual(r.status, 2)
+        # The one second covers the listing too: on a loaded machine it may
+        # be the listing that the deadline ends.
+        self.assertLog(r.stderr, log_pattern(
+            PARAM_READ, info("deploy options: rolloutTimeout=1s"), info(apply_line()), APPLIED,
+            info(list_line()), b"(?:" + info(rollout_line("deployment.apps/web")) + b")?",
+            fatal=("k8s rollout failed!", "signal: killed")))
+        pid_file = os.path.join(self.box.bin_dir, "hung.pid")
+        if not os.path.exists(pid_file):
+            return
+        self.assertHungKubectlGone()
+
+    def test_signal_during_the_rollout_wait_ends_the_tree(self):
+        self.plan({"list": WORKLOADS, "rollout": {"deployment.apps/web": "hang"},
+                   "signal_program": signal.SIGTERM})
+        pid_file = os.path.join(self.box.bin_dir, "program.pid")
+        r = self.run_param(param({"rolloutTimeout": 600}),
+                           before="echo $$ > '%s'" % pid_file)
+        self.assertEqual(r.status, -signal.SIGTERM, r.stderr)
+        self.assertLog(r.stderr, log_pattern(
+            PARAM_READ, info("deploy options: rolloutTimeout=600s"), info(apply_line()), APPLIED,
+            info(list_line()), info(rollout_line("deployment.apps/web"))))
+        self.assertHungKubectlGone()
+
+
+if __name__ == "__main__":
+    unittest.main()
