@@ -779,6 +779,21 @@ class ManagedFieldsTest(unittest.TestCase):
         self.assertNotEqual(changed["metadata"]["managedFields"][0]["time"],
                             first["metadata"]["managedFields"][0]["time"])
 
+    def test_what_a_manager_stops_applying_goes(self):
+        def config(env, labels):
+            obj = deployment("d")
+            obj["metadata"]["labels"] = labels
+            obj["spec"]["template"]["spec"]["containers"][0]["env"] = env
+            return obj
+        first = managed.apply(self.kind, None, config(
+            [{"name": "A", "value": "1"}, {"name": "B", "value": "2"}], {"x": "1", "y": "2"}),
+            "m", False)
+        after = managed.apply(self.kind, copy.deepcopy(first), config(
+            [{"name": "A", "value": "1"}], {"x": "1"}), "m", False)
+        self.assertEqual(after["metadata"]["labels"], {"x": "1"})
+        self.assertEqual(fake_apiserver.containers_of(after)[0]["env"],
+                         [{"name": "A", "value": "1"}])
+
     def test_fields_v1_round_trip(self):
         obj = deployment("shape")
         obj["spec"]["template"]["spec"]["containers"][0]["ports"] = [{"containerPort": 80}]
