@@ -10,8 +10,9 @@ status codes and message shapes of a real server:
   field (`<Kind>.<group> "<name>" is invalid: <field>: Required value`),
   as does metadata.annotations over 262,144 bytes in all.
 
-Only the fields of RULES and metadata.name are checked; unknown fields are
-accepted."""
+For built-in kinds only the fields of RULES and metadata.name are checked,
+and unknown fields are accepted; a custom resource is checked against its
+definition's schema (custom_problems)."""
 
 import base64
 import binascii
