@@ -838,6 +838,21 @@ class ManagedFieldsTest(unittest.TestCase):
         self.assertEqual(managed.from_fields_v1(tree), paths)
 
 
+class WatchHistoryTest(unittest.TestCase):
+    def test_a_watch_from_a_version_older_than_the_kept_events_is_told_so(self):
+        store = fake_apiserver.Store(None)
+        store.HISTORY = 3
+        config_maps = kinds.find("", "ConfigMap")
+        for n in range(5):
+            store.create(config_maps, "default", "c%d" % n, config_map("c%d" % n), False)
+        everything = lambda kind, obj: True  # noqa: E731
+        with store.lock:
+            self.assertIsNone(store.events_after(1, everything))
+            kept = store.events_after(store.version - 2, everything)
+        self.assertEqual([(t, o["metadata"]["name"]) for t, o in kept],
+                         [("ADDED", "c3"), ("ADDED", "c4")])
+
+
 class MergePatchTest(unittest.TestCase):
     def test_cases(self):
         cases = [
