@@ -312,16 +312,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return openapi.v3_document(gv)
         return None
 
-    @staticmethod
-    def _decode(kind, body):
+    def _decode(self, kind, body):
         try:
             obj = json.loads(body)
         except ValueError as e:
             raise Refused(400, "BadRequest", "invalid JSON body: %s" % e)
         if not isinstance(obj, dict):
             raise Refused(400, "BadRequest", "the body of the request is not a JSON object")
-        fields.check_types(kind, obj)
+        fields.check_types(kind, obj, strict=self._strict())
         return obj
+
+    def _strict(self):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        return query.get("fieldValidation") == ["Strict"]
 
     def _create(self, kind, namespace, body, dry_run, manager):
         content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
@@ -396,7 +399,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 raise Refused(422, "Invalid", str(e))
             if not isinstance(new, dict):
                 raise Refused(422, "Invalid", "the patch does not make an object")
-            fields.check_types(kind, new)
+            fields.check_types(kind, new, strict=self._strict())
             return new
         return 200, store.update(kind, namespace, name, change, dry_run, manager)[0]
 

@@ -443,16 +443,19 @@ def deployment(name, image="web:1", **spec):
                 "spec": {"containers": [{"name": "web", "image": image}]}}}, **spec)}
 
 
-def definition(plural, kind, scope="Namespaced", versions=("v1",), name=None):
+def definition(plural, kind, scope="Namespaced", versions=("v1",), name=None,
+               group="example.com"):
     return {"apiVersion": "apiextensions.k8s.io/v1", "kind": "CustomResourceDefinition",
-            "metadata": {"name": name or plural + ".example.com"},
-            "spec": {"group": "example.com", "scope": scope,
+            "metadata": {"name": name or plural + "." + group},
+            "spec": {"group": group, "scope": scope,
                      "names": {"plural": plural, "kind": kind, "shortNames": [plural[:2]]},
                      "versions": [{"name": v, "served": True, "storage": v == versions[0],
                                    "schema": {"openAPIV3Schema": {
                                        "type": "object", "properties": {"spec": {
-                                           "type": "object",
-                                           "properties": {"size": {"type": "integer"}}}}}}}
+                                           "type": "object", "required": ["size"],
+                                           "properties": {"size": {"type": "integer"},
+                                                          "mode": {"type": "string",
+                                                                   "enum": ["a", "b"]}}}}}}}
                                   for v in versions]}}
 
 
@@ -526,6 +529,36 @@ class StrictServerTest(unittest.TestCase):
         self.assertEqual((code, body["message"]), (422, 'CustomResourceDefinition.apiextensions'
                          '.k8s.io "wrong" is invalid: metadata.name: Invalid value: "wrong": '
                          'must be spec.names.plural+"."+spec.group'))
+
+    def test_custom_resources_are_checked_against_their_schema(self):
+        self.assertEqual(self.call("POST", CRDS, definition("sprockets", "Sprocket",
+                                                            group="parts.test"))[0], 201)
+        path = "/apis/parts.test/v1/namespaces/team-a/sprockets"
+
+        def sprocket(name, **spec):
+            return {"apiVersion": "parts.test/v1", "kind": "Sprocket",
+                    "metadata": {"name": name}, "spec": spec}
+        invalid = 'Sprocket.parts.test "%s" is invalid: '
+        cases = [  # query, body, status, message (None: stored)
+            ("?fieldValidation=Strict", sprocket("s1", size=1, colour="red"), 400,
+             'Sprocket in version "v1" cannot be handled as a Sprocket: strict decoding '
+             'error: unknown field "spec.colour"'),
+            ("", sprocket("s2", size=1, colour="red"), 201, None),  # pruned
+            ("", sprocket("s3", size="three"), 422, invalid % "s3" + 'spec.size: Invalid '
+             'value: "string": spec.size in body must be of type integer: "string"'),
+            ("", sprocket("s4", mode="c"), 422, invalid % "s4" + '[spec.size: Required value, '
+             'spec.mode: Unsupported value: "c": supported values: "a", "b"]'),
+        ]
+        for query, body, code, message in cases:
+            with self.subTest(body=body):
+                status, answer = self.call("POST", path + query, body)
+                self.assertEqual((status, answer.get("message")), (code, message))
+        self.assertEqual(self.call("GET", path + "/s2")[1]["spec"], {"size": 1})
+        status, answer = self.call("PATCH", path + "/s5?fieldManager=m",
+                                   sprocket("s5", size="three"), APPLY)
+        self.assertEqual((status, answer["message"]), (500, (
+            "failed to create typed patch object (team-a/s5; parts.test/v1, Kind=Sprocket): "
+            ".spec.size: expected numeric (int or float), got string")))
 
     def test_annotations_are_limited_to_262144_bytes_in_all(self):
         def sized(n):  # annotations whose keys and values total n bytes
@@ -779,6 +812,21 @@ class ManagedFieldsTest(unittest.TestCase):
         self.assertNotEqual(changed["metadata"]["managedFields"][0]["time"],
                             first["metadata"]["managedFields"][0]["time"])
 
+    def test_what_a_manager_stops_applying_goes(self):
+        def config(env, labels):
+            obj = deployment("d")
+            obj["metadata"]["labels"] = labels
+            obj["spec"]["template"]["spec"]["containers"][0]["env"] = env
+            return obj
+        first = managed.apply(self.kind, None, config(
+            [{"name": "A", "value": "1"}, {"name": "B", "value": "2"}], {"x": "1", "y": "2"}),
+            "m", False)
+        after = managed.apply(self.kind, copy.deepcopy(first), config(
+            [{"name": "A", "value": "1"}], {"x": "1"}), "m", False)
+        self.assertEqual(after["metadata"]["labels"], {"x": "1"})
+        self.assertEqual(fake_apiserver.containers_of(after)[0]["env"],
+                         [{"name": "A", "value": "1"}])
+
     def test_fields_v1_round_trip(self):
         obj = deployment("shape")
         obj["spec"]["template"]["spec"]["containers"][0]["ports"] = [{"containerPort": 80}]
@@ -788,6 +836,21 @@ class ManagedFieldsTest(unittest.TestCase):
             'k:{"name":"web"}': {".": {}, "f:name": {}, "f:image": {}, "f:ports": {
                 'k:{"containerPort":80}': {".": {}, "f:containerPort": {}}}}})
         self.assertEqual(managed.from_fields_v1(tree), paths)
+
+
+class WatchHistoryTest(unittest.TestCase):
+    def test_a_watch_from_a_version_older_than_the_kept_events_is_told_so(self):
+        store = fake_apiserver.Store(None)
+        store.HISTORY = 3
+        config_maps = kinds.find("", "ConfigMap")
+        for n in range(5):
+            store.create(config_maps, "default", "c%d" % n, config_map("c%d" % n), False)
+        everything = lambda kind, obj: True  # noqa: E731
+        with store.lock:
+            self.assertIsNone(store.events_after(1, everything))
+            kept = store.events_after(store.version - 2, everything)
+        self.assertEqual([(t, o["metadata"]["name"]) for t, o in kept],
+                         [("ADDED", "c3"), ("ADDED", "c4")])
 
 
 class MergePatchTest(unittest.TestCase):

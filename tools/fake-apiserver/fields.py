@@ -10,8 +10,9 @@ status codes and message shapes of a real server:
   field (`<Kind>.<group> "<name>" is invalid: <field>: Required value`),
   as does metadata.annotations over 262,144 bytes in all.
 
-Only the fields of RULES and metadata.name are checked; unknown fields are
-accepted."""
+For built-in kinds only the fields of RULES and metadata.name are checked,
+and unknown fields are accepted; a custom resource is checked against its
+definition's schema (custom_problems)."""
 
 import base64
 import binascii
@@ -201,9 +202,100 @@ def _typed_text(value):
     return "&value.valueUnstructured{Value:%s}" % json.dumps(value)
 
 
-def check_types(kind, obj, apply_namespace=None):
+_JSON_TYPES = {bool: "boolean", str: "string", list: "array", dict: "object", int: "integer",
+               float: "number", type(None): "null"}
+
+
+def _fits(value, wanted):
+    got = _JSON_TYPES[type(value)]
+    return got == wanted or (wanted == "number" and got == "integer")
+
+
+def custom_problems(schema, value, field="", typed=""):
+    """What a custom resource's schema says of value: (unknown fields as
+    [(field, typed path)], type mismatches as [(field, typed path, wanted,
+    value)], other refusals as [(field, cause reason, message)])."""
+    unknown, mismatched, invalid = [], [], []
+    schema = schema if isinstance(schema, dict) else {}
+    wanted = schema.get("type")
+    if value is None and schema.get("nullable"):
+        return unknown, mismatched, invalid
+    if wanted and not _fits(value, wanted):
+        return unknown, [(field, typed, wanted, value)], invalid
+    if "enum" in schema and value not in schema["enum"]:
+        invalid.append((field, "FieldValueNotSupported", "Unsupported value: %s: supported "
+                        "values: %s" % (json.dumps(value), ", ".join(
+                            json.dumps(v) for v in schema["enum"]))))
+    if isinstance(value, dict):
+        props = schema.get("properties") or {}
+        extra = schema.get("additionalProperties")
+        open_ended = schema.get("x-kubernetes-preserve-unknown-fields") or extra is True
+        for name in schema.get("required") or []:
+            if name not in value:
+                invalid.append((field + "." + name if field else name, "FieldValueRequired",
+                                "Required value"))
+        for name, v in value.items():
+            at, at_typed = (field + "." + name if field else name), typed + "." + name
+            if field == "" and name in ("apiVersion", "kind", "metadata"):
+                continue
+            sub = props.get(name, extra if isinstance(extra, dict) else None)
+            if sub is None:
+                if not open_ended:
+                    unknown.append((at, at_typed))
+                continue
+            found = custom_problems(sub, v, at, at_typed)
+            unknown, mismatched, invalid = (unknown + found[0], mismatched + found[1],
+                                            invalid + found[2])
+    elif isinstance(value, list) and isinstance(schema.get("items"), dict):
+        for n, item in enumerate(value):
+            found = custom_problems(schema["items"], item, "%s[%d]" % (field, n),
+                                    "%s[%d]" % (typed, n))
+            unknown, mismatched, invalid = (unknown + found[0], mismatched + found[1],
+                                            invalid + found[2])
+    return unknown, mismatched, invalid
+
+
+def _typed_patch_error(kind, namespace, obj, typed, problem):
+    name = (obj.get("metadata") or {}).get("name", "")
+    return Refused(500, None, "failed to create typed patch object (%s/%s; %s/%s, Kind=%s): "
+                   "%s: %s" % (namespace, name, kind.group, kind.version, kind.kind, typed,
+                               problem))
+
+
+def _check_custom(kind, obj, apply_namespace, strict):
+    """A custom resource's fields against its definition's schema, as decoding
+    sees them: unknown fields fail under fieldValidation=Strict (and always
+    under server-side apply) and are dropped otherwise, as a real server
+    prunes them."""
+    unknown, mismatched, _ = custom_problems(kind.schema, obj)
+    if apply_namespace is not None:
+        for _, typed, wanted, value in mismatched:
+            expected = {"integer": "numeric (int or float)", "number": "numeric (int or float)",
+                        "array": "list", "object": "map"}.get(wanted, wanted)
+            raise _typed_patch_error(kind, apply_namespace, obj, typed,
+                                     "expected %s, got %s" % (expected, _typed_text(value)))
+        for _, typed in unknown:
+            raise _typed_patch_error(kind, apply_namespace, obj, typed,
+                                     "field not declared in schema")
+    if unknown and strict:
+        raise Refused(400, "BadRequest", '%s in version "%s" cannot be handled as a %s: strict '
+                      "decoding error: %s" % (kind.kind, kind.version, kind.kind, ", ".join(
+                          'unknown field "%s"' % f for f, _ in unknown)))
+    for field, _ in unknown:
+        parts = re.findall(r"[^.\[\]]+|\[\d+\]", field)
+        at = obj
+        for part in parts[:-1]:
+            at = at[int(part[1:-1])] if part.startswith("[") else at[part]
+        del at[parts[-1]]
+
+
+def check_types(kind, obj, apply_namespace=None, strict=True):
     """Refuses a value of the wrong type as the decoder would. apply_namespace
-    (the namespace, "" for a cluster-wide kind) marks a server-side apply."""
+    (the namespace, "" for a cluster-wide kind) marks a server-side apply;
+    strict is fieldValidation=Strict, which only custom resources heed."""
+    if kind.body == "custom" and kind.schema:
+        _check_custom(kind, obj, apply_namespace, strict)
+        return
     schema = openapi.field_schema(kind)
     for path, go_type, struct, _ in _rules_for(kind):
         for field, go, typed, value in _walk(obj, path.split("."), schema):
@@ -283,6 +375,11 @@ def validate(kind, obj):
     if size > ANNOTATION_LIMIT:
         errors.append(("metadata.annotations", "FieldValueTooLong",
                        "Too long: must have at most %d bytes" % ANNOTATION_LIMIT))
+    if kind.body == "custom" and kind.schema:
+        _, mismatched, refused = custom_problems(kind.schema, obj)
+        errors += [(f, "FieldValueTypeInvalid", 'Invalid value: "%s": %s in body must be of '
+                    'type %s: "%s"' % (_JSON_TYPES[type(v)], f, wanted, _JSON_TYPES[type(v)]))
+                   for f, _, wanted, v in mismatched] + refused
     schema = openapi.field_schema(kind)
     for path, _, _, check in _rules_for(kind):
         if check is None:

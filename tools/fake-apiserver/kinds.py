@@ -119,8 +119,8 @@ KINDS = list(BUILTIN)
 # The kinds whose status the stand-in controller fills, and that can be watched
 # for a rollout.
 WORKLOADS = ("Deployment", "StatefulSet", "DaemonSet")
-DISCOVERY_VERBS = ["create", "delete", "deletecollection", "get", "list", "patch", "update",
-                   "watch"]
+# What the server does with every kind (no PUT, so no "update").
+DISCOVERY_VERBS = ["create", "delete", "get", "list", "patch", "watch"]
 
 
 def set_custom(custom):

@@ -302,7 +302,9 @@ def apply(kind, current, config, manager, force):
 
     result = merge(base, config, schema)
     # What this manager applied before, no longer applies and no one else owns goes.
-    for p in sorted(previous - applied - others, key=len, reverse=True):
+    # Shortest first: a list element goes whole, before its fields would
+    # leave it unmatchable by its keys.
+    for p in sorted(previous - applied - others, key=len):
         # Unless config now sets a field above it whole.
         if not any(p[:n] in applied and p[n - 1][0] != "k" for n in range(1, len(p))):
             remove_path(result, p)
