@@ -287,6 +287,39 @@ class ImageTest(unittest.TestCase):
                 self.assertEqual([q["userAgent"] for q in requests
                                   if not q["userAgent"].startswith(agent)], [])
 
+    def test_deploy_with_every_option(self):
+        server = self.start_server()
+        self.write(self.work_dir, "deploy.yaml", MANIFEST)
+        doc = param(server.kubeconfig, "shop", env=[
+            {"key": "GREETING", "type": "env", "value": "hi"},
+            {"key": "BUILD", "type": "env", "value": "registry.local/shop/web:2.4.2"}])
+        doc["deployOptions"] = {"serverSide": True, "dryRunFirst": True,
+                                "placeholders": "fail", "rolloutTimeout": 60}
+        self.write(self.task_dir, "param.txt", json.dumps(doc))
+
+        r = self.run_container()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        base = "kubectl --kubeconfig /root/task/config -n 'shop' "
+        apply = base + "apply --server-side --force-conflicts --field-manager=k8s-deploy "
+        self.assertLog(r.stderr, log_pattern(
+            PARAM_READ,
+            info("deploy options: serverSide=true dryRunFirst=true placeholders=fail "
+                 "rolloutTimeout=60s"),
+            info("replace yml file successed"),
+            info(apply + "--dry-run=server -f 'deploy.yaml'"),
+            info(apply + "-f 'deploy.yaml'"), info("k8s apply successed!"),
+            info(base + "get -f 'deploy.yaml' -o custom-columns=API:.apiVersion,KIND:.kind,"
+                 "NAMESPACE:.metadata.namespace,NAME:.metadata.name --no-headers > "
+                 "'/root/task/rollout-objects'"),
+            info(base + "rollout status 'deployment.apps/web'"),
+            info("k8s rollout successed!")))
+        [deployment] = [o["object"] for o in server.dump()["objects"]
+                        if (o["kind"], o["namespace"]) == ("Deployment", "shop")]
+        [container] = fake_apiserver.containers_of(deployment)
+        self.assertEqual(container["image"], "registry.local/shop/web:2.4.2")
+        self.assertEqual({m["manager"] for m in deployment["metadata"]["managedFields"]
+                          if m["operation"] == "Apply"}, {"k8s-deploy"})
+
     def test_build_lists_each_file_with_its_sha256(self):
         with open(os.path.join(REPO, "build", "release", "script", "k8s-deploy", "k8s-deploy"),
                   "rb") as f:
