@@ -54,7 +54,7 @@ void BM_Chain(benchmark::State& state) {
   std::string buffer(chunk, '\0');
   bool fused = false;
   for (auto _ : state) {
-    platform::Sink sink(null, false);
+    platform::Sink sink(null);
     if (state.range(2) == 0) {  // each chunk copied once, as a read into a buffer does
       for (size_t pos = 0; pos < text.size(); pos += chunk) {
         size_t n = std::min(chunk, text.size() - pos);

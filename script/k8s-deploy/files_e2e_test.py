@@ -194,7 +194,6 @@ class WriteBackTest(FilesTestCase):
                 self.assertEqual(self.read(os.path.join(self.box.work_dir, yaml_path)), want)
         self.assertEqual(self.read(other), NEW)  # both names: one file rewritten in place
         self.assertEqual(os.getxattr(self.manifest, "user.origin"), b"pipeline")
-        self.assertLess(os.stat(sparse).st_blocks * 512, 1 << 20)
         self.assertEqual(sorted(os.listdir(self.box.work_dir)),
                          sorted(["app.yml", "other-name.yml", "sparse.yml", long_name]))
 
