@@ -139,7 +139,7 @@ class Rewrite {
  private:
   Failure Emit(Sink& sink);
   Failure CreateMissing();
-  Failure WriteWhole(Fd* old);
+  Failure WriteWhole();
   Failure ByRename(Fd& fd, const struct stat& st);
   Failure InPlace(Fd& fd, Staged text);
   template <class Fill>
@@ -165,7 +165,7 @@ Failure Rewrite::Run(Fd* old) {
   if (Failure f = ResolveLinks(path_, &target_)) return f;
   struct stat st;
   if (::stat(target_.c_str(), &st) != 0) return errno == ENOENT ? CreateMissing() : Failure{"open", errno};
-  if (!S_ISREG(st.st_mode)) return WriteWhole(old);
+  if (!S_ISREG(st.st_mode)) return WriteWhole();
   // Opening for writing decides whether the file may be changed at all.
   Fd fd(::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return {"open", errno};
@@ -193,14 +193,16 @@ Failure Rewrite::CreateMissing() {
 // (/dev/zero), so the text is held in memory until it is complete; the file
 // is opened for writing only then, since our own writer would keep a FIFO's
 // reading from ever ending.
-Failure Rewrite::WriteWhole(Fd* old) {
+// Its descriptor is closed at once: a FIFO's reader (kubectl) sees the end
+// of the text only once no writer is left.
+Failure Rewrite::WriteWhole() {
   std::string text;
   Sink sink(&text);
   if (Failure f = Emit(sink)) return f;
   if (int err = sink.Finish()) return {"read", err};  // memory ran out holding it
-  *old = Fd(::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!old->valid()) return {"open", errno};
-  if (int err = WriteAll(old->get(), text)) return {"write", err};
+  Fd fd(::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return {"open", errno};
+  if (int err = WriteAll(fd.get(), text)) return {"write", err};
   return {};
 }
 
