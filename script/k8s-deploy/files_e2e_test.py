@@ -478,5 +478,58 @@ class WriteBackFaultTest(FilesTestCase):
         self.assertTrue(seen, "no limit reached the manifest's step")
 
 
+class OtherPathsTest(FilesTestCase):
+    """The paths a run takes without root's privileges, and on a file system
+    without unnamed files."""
+
+    def test_run_as_another_user(self):
+        # Without CAP_DAC_READ_SEARCH the new file is named through /proc;
+        # a group the user is not in cannot be given to it, so that file is
+        # rewritten in place.
+        uid = 1000
+        os.chmod(self.box.root, 0o755)
+        for d in (self.box.task_dir, self.box.work_dir):
+            os.chown(d, uid, uid)
+        open(self.box._kubectl_log, "w").close()
+        os.chown(self.box._kubectl_log, uid, uid)
+        wrapper = os.path.join(self.box.root, "as-user")
+        self.write(wrapper, ("#!/bin/sh\nexec setpriv --reuid %d --regid %d --clear-groups %s\n"
+                             % (uid, uid, q(BINARY))).encode())
+        os.chmod(wrapper, 0o755)
+        cases = [
+            # (group, bits, renamed)
+            (uid, 0o644, True),
+            (0, 0o664, False),
+            (uid, 0o6755, True),
+        ]
+        for gid, mode, renamed in cases:
+            with self.subTest(gid=gid, mode=oct(mode)):
+                self.write(self.manifest, OLD)
+                os.chown(self.manifest, uid, gid)
+                os.chmod(self.manifest, mode)
+                before = os.stat(self.manifest).st_ino
+                self.box.write_param({"authInfo": '{"config": "c"}', "namespace": "ns",
+                                      "yamlPath": "app.yml", "env": ENTRIES})
+                os.chown(self.box.task_path("param.txt"), uid, uid)
+                r = self.box.run(env={"K8S_DEPLOY_UNDER_TEST": wrapper}, before="chmod 755 /root")
+                self.assertSucceeds(r)
+                st = os.stat(self.manifest)
+                self.assertEqual(self.read(self.manifest), NEW)
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (uid, gid, mode))
+                self.assertEqual(st.st_ino != before, renamed)
+                self.assertEqual(os.stat(self.box.task_path("config")).st_uid, uid)
+                self.assertEqual(sorted(os.listdir(self.box.work_dir)), ["app.yml"])
+
+    def test_named_file_where_unnamed_ones_are_refused(self):
+        # The file system's refusal of O_TMPFILE, made for the manifest's
+        # directory only.
+        self.write(self.manifest, OLD)
+        r = self.run_with(yaml_path=self.manifest, env=self.under(
+            "-P %s -e trace=openat -e inject=openat:error=EOPNOTSUPP" % q(self.box.work_dir)))
+        self.assertSucceeds(r, self.manifest)
+        self.assertEqual(self.read(self.manifest), NEW)
+        self.assertEqual(os.listdir(self.box.work_dir), ["app.yml"])
+
+
 if __name__ == "__main__":
     unittest.main()
