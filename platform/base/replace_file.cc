@@ -192,9 +192,8 @@ Failure Rewrite::CreateMissing() {
 // A device or a FIFO: nothing to write back, and no end may be known
 // (/dev/zero), so the text is held in memory until it is complete; the file
 // is opened for writing only then, since our own writer would keep a FIFO's
-// reading from ever ending.
-// Its descriptor is closed at once: a FIFO's reader (kubectl) sees the end
-// of the text only once no writer is left.
+// reading from ever ending. It is closed again at once: a FIFO's reader
+// (kubectl) sees the end of the text only once no writer is left.
 Failure Rewrite::WriteWhole() {
   std::string text;
   Sink sink(&text);
@@ -213,8 +212,13 @@ Failure Rewrite::ByRename(Fd& fd, const struct stat& st) {
   Sink sink(temp.fd().get());
   if (Failure f = Emit(sink)) return f;
   int err = sink.Finish();
-  // No room for a second copy: the text may still fit in the old one's place.
-  if (err == ENOSPC || err == EDQUOT) return InPlace(fd, Staged());
+  if (err == ENOSPC || err == EDQUOT) {
+    // No room for a second copy: the text may still fit in the old one's
+    // place, once this file's blocks are given back.
+    temp.Unlink();
+    temp.fd().Reset();
+    return InPlace(fd, Staged());
+  }
   if (err != 0) return {"write", err};
   Staged text{Fd(), sink.size()};
   if (CopyIdentity(fd.get(), temp.fd().get(), st)) {
