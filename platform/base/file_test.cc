@@ -142,8 +142,8 @@ TEST_F(FileTest, SparseFileReadsAsItsBytes) {
   ASSERT_TRUE(reader.Open(Path("sparse")).ok());
   std::string text;
   for (std::string_view piece; reader.Next(&piece).ok() && !piece.empty();) text.append(piece);
-  EXPECT_EQ(text, "head" + std::string((8 << 20) - 4, '\0') + "tail" +
-                      std::string((1 << 20) - 4, '\0'));
+  EXPECT_EQ(text,
+            "head" + std::string((8 << 20) - 4, '\0') + "tail" + std::string((1 << 20) - 4, '\0'));
 }
 
 TEST(CoreDumpTest, ProcessIsNotDumpableAfterwards) {

@@ -164,7 +164,8 @@ Failure Rewrite::Run(Fd* old) {
   if (HasZeroByte(path_)) return {"open", EINVAL};
   if (Failure f = ResolveLinks(path_, &target_)) return f;
   struct stat st;
-  if (::stat(target_.c_str(), &st) != 0) return errno == ENOENT ? CreateMissing() : Failure{"open", errno};
+  if (::stat(target_.c_str(), &st) != 0)
+    return errno == ENOENT ? CreateMissing() : Failure{"open", errno};
   if (!S_ISREG(st.st_mode)) return WriteWhole();
   // Opening for writing decides whether the file may be changed at all.
   Fd fd(::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));

@@ -463,11 +463,13 @@ class WriteBackFaultTest(FilesTestCase):
         if sanitized():
             return  # AddressSanitizer reserves more address space than the limits
         self.write(self.manifest, OLD + b"#" * (1 << 20))
-        # (kubectl, a stand-in under the same limit, may fail in its turn)
+        with open(os.path.join(self.box.bin_dir, "kubectl"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")  # small enough to start under the limits
+        # (starting kubectl under the same limit may fail in its turn)
         allowed = {"get param from file failed!", "task param json unmarshal failed!",
                    ".kubeconfig save to failed!", READ_FAILED, "k8s apply failed!"}
         seen = set()
-        for kib in range(2048, 16384, 256):
+        for kib in range(1024, 16384, 256):
             with self.subTest(kib=kib):
                 r = self.run_with(before="ulimit -v %d" % kib)
                 fatal = re.search(rb"\t([^\n]*failed!):([^\n]*)\n", r.stderr)

@@ -1,6 +1,7 @@
 #include "script/k8s-deploy/k8s-deploy.h"
 
 #include <errno.h>
+
 #include <new>
 
 #include "common/artifact/artifact.h"
@@ -188,7 +189,8 @@ int deploy() {
   // The replaced manifest's old inode is released only once kubectl has
   // run: freeing a large file's blocks is no work for the critical path.
   platform::Fd oldManifest;
-  if (!param.Env.empty()) oldManifest = ReplaceYamlPlaceholders(param.YamlPath, std::move(param.Env));
+  if (!param.Env.empty())
+    oldManifest = ReplaceYamlPlaceholders(param.YamlPath, std::move(param.Env));
 
   currentStep = "k8s apply failed!";
   std::string command = ApplyCommand(param.Namespace, param.YamlPath);
