@@ -238,24 +238,24 @@ Failure Rewrite::ByRename(Fd& fd, const struct stat& st) {
 
 // Stages what `fill` writes into a sink: beside the file, else in
 // `spare_dir`, moving on when a place takes no file or runs out of room.
+// Where neither can, the first place's refusal is the failure.
 template <class Fill>
 Failure Rewrite::Stage(Fill fill, Staged* out) {
   int refused = 0;
   for (const std::string& dir : {DirName(target_), spare_dir_}) {
     TempFile scratch;
-    if ((refused = scratch.Create(dir, 0600)) != 0) continue;
-    scratch.Unlink();  // a named one too: it is only scratch
-    Sink sink(scratch.fd().get());
-    Failure f = fill(sink);
-    int err = sink.Finish();
-    if (f) return f;
-    if (err == ENOSPC || err == EDQUOT) {
-      refused = err;
-      continue;
+    int err = scratch.Create(dir, 0600);
+    if (err == 0) {
+      scratch.Unlink();  // a named one too: it is only scratch
+      Sink sink(scratch.fd().get());
+      if (Failure f = fill(sink)) return f;
+      if ((err = sink.Finish()) == 0) {
+        *out = Staged{std::move(scratch.fd()), sink.size()};
+        return {};
+      }
+      if (err != ENOSPC && err != EDQUOT) return {"write", err};
     }
-    if (err != 0) return {"write", err};
-    *out = Staged{std::move(scratch.fd()), sink.size()};
-    return {};
+    if (refused == 0) refused = err;
   }
   return {"write", refused};
 }

@@ -456,6 +456,32 @@ class WriteBackFaultTest(FilesTestCase):
                 self.assertEqual(self.read(os.path.join(snap, "list")),
                                  b"app.yml\nconfig\nlost+found\nparam.txt\n")
 
+    def test_no_place_to_stage_leaves_the_manifest_untouched(self):
+        # The manifest's file system has no inode left and /root/task (ext4,
+        # append-only) takes no new file either; the kubeconfig, our own
+        # file, is rewritten in place.
+        image = os.path.join(self.box.root, "ext4.img")
+        with open(image, "wb") as f:
+            f.truncate(16 << 20)
+        subprocess.run(["mkfs.ext4", "-q", "-F", image], check=True, capture_output=True)
+        small = os.path.join(self.box.work_dir, "small")
+        stash, snap = (os.path.join(self.box.root, n) for n in ("stash", "snap"))
+        for d in (small, stash, snap):
+            os.mkdir(d)
+        self.write(os.path.join(stash, "app.yml"), OLD)
+        self.write(self.box.task_path("config"), b"old")
+        before = ("cp /root/task/config /root/task/param.txt %s/; mount -o loop %s /root/task; "
+                  "cp %s/config %s/param.txt /root/task/; chattr +a /root/task; "
+                  "mount -t tmpfs -o nr_inodes=2 tmpfs %s; cp %s/app.yml %s/"
+                  % (q(stash), q(image), q(stash), q(stash), q(small), q(stash), q(small)))
+        after = ("cp /root/task/config %s/app.yml %s/; ls -A /root/task %s > %s/list"
+                 % (q(small), q(snap), q(small), q(snap)))
+        r = self.run_with(yaml_path="small/app.yml", config="new", before=before, after=after)
+        self.assertFatal(r, WRITE_FAILED, "write small/app.yml: no space left on device")
+        self.assertEqual(self.read(os.path.join(snap, "app.yml")), OLD)
+        self.assertEqual(self.read(os.path.join(snap, "config")), b"new")
+        self.assertNotIn(b".k8s-deploy-", self.read(os.path.join(snap, "list")))
+
     def test_memory_running_out_in_the_manifest_step_names_the_file(self):
         # A sweep of address-space limits around what the run needs: each
         # ends whole or with a fatal line, and one in the manifest's step
