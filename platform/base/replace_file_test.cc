@@ -166,6 +166,22 @@ TEST_F(ReplaceFileTest, LongestLegalNameIsReplaced) {
   EXPECT_EQ(Entries(), std::set<std::string>{name});
 }
 
+TEST_F(ReplaceFileTest, OldInodeIsHandedBackOpen) {
+  // Its last close frees a large file's blocks; the caller chooses when.
+  ASSERT_TRUE(WriteFile(Path("m.yml"), "old", 0644).ok());
+  struct stat before {}, held {};
+  ASSERT_EQ(stat(Path("m.yml").c_str(), &before), 0);
+  TextSource source("new");
+  Fd old;
+  ASSERT_TRUE(ReplaceFile(Path("m.yml"), dir_, source, &old).ok());
+  ASSERT_TRUE(old.valid());
+  ASSERT_EQ(fstat(old.get(), &held), 0);
+  EXPECT_EQ(held.st_ino, before.st_ino);
+  EXPECT_EQ(held.st_nlink, 0u);
+  EXPECT_EQ(source.emitted, 1);
+  EXPECT_EQ(Read(Path("m.yml")), "new");
+}
+
 TEST_F(ReplaceFileTest, ProducerFailureLeavesTheOldText) {
   ASSERT_TRUE(WriteFile(Path("m.yml"), "old", 0644).ok());
   TextSource source("half of the new", Error("read m.yml: input/output error"));
