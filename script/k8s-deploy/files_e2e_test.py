@@ -1,6 +1,7 @@
 """End-to-end runs of the file handling under faults: memory running out,
 FIFOs, the kubeconfig as a fresh file, and a manifest write-back that keeps
-links, attributes, holes and names, and never leaves a mix."""
+links, attributes and names, writes exactly the replaced bytes, and never
+leaves a mix or a file of its own."""
 
 import json
 import os
