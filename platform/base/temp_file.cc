@@ -27,10 +27,12 @@ bool OurName(const char* name) {
 }
 
 // When this run first made a file: what is older comes from an earlier run.
+// The coarse clock is the one file times are taken from, so no file made
+// after this moment can look older than it.
 const timespec& RunStart() {
   static const timespec start = [] {
     timespec now = {};
-    (void)::clock_gettime(CLOCK_REALTIME, &now);
+    (void)::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return now;
   }();
   return start;
@@ -38,14 +40,15 @@ const timespec& RunStart() {
 
 // Removes the names a run killed between naming its file and renaming it
 // left in `dir`: only files of that pattern, of the running user, changed
-// before this run began (a concurrent run's file is newer).
-void RemoveLeftovers(const std::string& dir) {
+// before this run began (a concurrent run's file is newer), and never
+// `own`, the name this run holds there.
+void RemoveLeftovers(const std::string& dir, const std::string& own) {
   const timespec& start = RunStart();
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   while (const dirent* entry = ::readdir(d)) {
     struct stat st;
-    if (!OurName(entry->d_name) ||
+    if (!OurName(entry->d_name) || own == dir + "/" + entry->d_name ||
         ::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;
     }
@@ -99,7 +102,7 @@ int TempFile::Create(const std::string& dir, mode_t mode) {
     }
     if (!fd_.valid()) return EEXIST;
   }
-  RemoveLeftovers(dir);
+  RemoveLeftovers(dir, name_);
   return 0;
 }
 

@@ -555,13 +555,17 @@ class OtherPathsTest(FilesTestCase):
 
     def test_named_file_where_unnamed_ones_are_refused(self):
         # The file system's refusal of O_TMPFILE, made for the manifest's
-        # directory only.
+        # directory and /root/task only (the kubeconfig's named file is made
+        # just as the run starts, and is not mistaken for a leftover).
         self.write(self.manifest, OLD)
         r = self.run_with(yaml_path=self.manifest, env={**NO_LEAK_CHECK, **self.under(
-            "-P %s -e trace=openat -e inject=openat:error=EOPNOTSUPP" % q(self.box.work_dir))})
+            "-P %s -P /root/task -e trace=openat -e inject=openat:error=EOPNOTSUPP"
+            % q(self.box.work_dir))})
         self.assertSucceeds(r, self.manifest)
         self.assertEqual(self.read(self.manifest), NEW)
         self.assertEqual(os.listdir(self.box.work_dir), ["app.yml"])
+        self.assertEqual(self.read(self.box.task_path("config")), b"cfg")
+        self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
 
 
 if __name__ == "__main__":
