@@ -516,9 +516,9 @@ class OtherPathsTest(FilesTestCase):
     without unnamed files."""
 
     def test_run_as_another_user(self):
-        # Without CAP_DAC_READ_SEARCH the new file is named through /proc;
-        # a group the user is not in cannot be given to it, so that file is
-        # rewritten in place.
+        # A group the user is not in cannot be given to the new file, so that
+        # file is rewritten in place; set-id bits of the user's own file
+        # survive the rename.
         uid = 1000
         os.chmod(self.box.root, 0o755)
         for d in (self.box.task_dir, self.box.work_dir):
@@ -552,6 +552,19 @@ class OtherPathsTest(FilesTestCase):
                 self.assertEqual(st.st_ino != before, renamed)
                 self.assertEqual(os.stat(self.box.task_path("config")).st_uid, uid)
                 self.assertEqual(sorted(os.listdir(self.box.work_dir)), ["app.yml"])
+
+    def test_named_through_proc_where_an_empty_path_is_refused(self):
+        # Kernels before 6.10 refuse linkat(AT_EMPTY_PATH) without
+        # CAP_DAC_READ_SEARCH: every first attempt fails, the /proc name is
+        # used instead, for the kubeconfig and the manifest alike.
+        self.write(self.manifest, OLD)
+        r = self.run_with(env={**NO_LEAK_CHECK, **self.under(
+            "-e trace=linkat -e inject=linkat:error=ENOENT:when=1+2")})
+        self.assertSucceeds(r)
+        self.assertEqual(self.read(self.manifest), NEW)
+        self.assertEqual(self.read(self.box.task_path("config")), b"cfg")
+        self.assertEqual(os.listdir(self.box.work_dir), ["app.yml"])
+        self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
 
     def test_named_file_where_unnamed_ones_are_refused(self):
         # The file system's refusal of O_TMPFILE, made for the manifest's
