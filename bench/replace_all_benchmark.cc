@@ -53,7 +53,7 @@ void BM_Chain(benchmark::State& state) {
   int null = open("/dev/null", O_WRONLY);
   std::string buffer(chunk, '\0');
   for (auto _ : state) {
-    platform::Sink sink(null, false);
+    platform::Sink sink(null);
     if (state.range(2) == 0) {  // each chunk copied once, as a read into a buffer does
       for (size_t pos = 0; pos < text.size(); pos += chunk) {
         size_t n = std::min(chunk, text.size() - pos);

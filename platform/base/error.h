@@ -24,6 +24,15 @@ class [[nodiscard]] Error {
   std::string text_;
 };
 
+// A failed call before the file it concerns is named: its word ("open",
+// "read", "write", "close") and errno; true when something failed. Inner
+// steps return it, and the unit that knows the path forms the Error once.
+struct Failure {
+  const char* op = nullptr;
+  int err = 0;
+  explicit operator bool() const { return err != 0; }
+};
+
 // The system's description of an error number, starting with a lower-case
 // letter: "no such file or directory". Never depends on the locale.
 std::string ErrnoText(int errnum);
@@ -31,6 +40,11 @@ std::string ErrnoText(int errnum);
 // "<op> <subject>: <errno text>", the form of file and system-call errors:
 // "open /root/task/param.txt: no such file or directory".
 Error ErrnoError(std::string_view op, std::string_view subject, int errnum);
+
+// The same for a Failure.
+inline Error ErrnoError(Failure f, std::string_view subject) {
+  return ErrnoError(f.op, subject, f.err);
+}
 
 // "<op>: <errno text>", for calls that name no file: "waitid: no child processes".
 Error ErrnoError(std::string_view op, int errnum);

@@ -1,7 +1,10 @@
 #include "platform/base/fd.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <new>
 
 namespace platform {
 
@@ -56,6 +59,14 @@ int WriteAllAt(int fd, std::string_view data, off_t offset) {
     return ::pwrite(fd, p, n, offset + static_cast<off_t>(done));
   });
 }
+
+AlignedBlock::AlignedBlock(size_t size) : size_(size) {
+  void* p = nullptr;
+  if (::posix_memalign(&p, 4096, size) != 0) throw std::bad_alloc();
+  data_.reset(static_cast<char*>(p));
+}
+
+void AlignedBlock::Free::operator()(char* p) const { ::free(p); }
 
 bool HasZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 

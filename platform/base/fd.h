@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string_view>
 
 namespace platform {
@@ -36,6 +37,23 @@ class Fd {
 
 // The same at an offset, with pwrite.
 [[nodiscard]] int WriteAllAt(int fd, std::string_view data, off_t offset);
+
+// A page-aligned block for bulk reads and copies: the kernel copies into a
+// page-aligned buffer several times faster than into one a few bytes past a
+// boundary. Throws std::bad_alloc like any allocation.
+class AlignedBlock {
+ public:
+  explicit AlignedBlock(size_t size);
+  char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  struct Free {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char, Free> data_;
+  size_t size_;
+};
 
 // A path or argument holding a zero byte would silently be cut short in the
 // system call's C string; callers refuse it the way the system refuses a bad

@@ -1,13 +1,11 @@
 #ifndef PLATFORM_BASE_FILE_H_
 #define PLATFORM_BASE_FILE_H_
 
-#include <sys/types.h>
-
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/base/fd.h"
 #include "platform/base/sink.h"
 
 namespace platform {
@@ -17,42 +15,46 @@ namespace platform {
 // FIFO without a writer in opening, memory running out in reading).
 Error ReadFile(const std::string& path, std::string* contents);
 
-// Makes `data` the whole content of `path`, creating it with `perm` (before
-// the umask) when absent and truncating it when present; an existing file
-// keeps its bits. Errors read "open/write/close <path>: ...".
-Error WriteFile(const std::string& path, std::string_view data, mode_t perm);
-
 // Makes `data` the content of a new file at `path` (in a directory of ours),
-// owned by the running user with bits 0600 from its creation, synced and
-// renamed over whatever `path` named (a symbolic link there is replaced, not
+// owned by the running user with bits 0600 from its creation and renamed
+// over whatever `path` named (a symbolic link there is replaced, not
 // followed): no earlier owner, mode or open descriptor sees the new bytes,
 // and a failure leaves the old file as it was. Only where the directory
 // refuses new files is an existing regular file of the running user
-// rewritten in place instead.
+// rewritten in place instead. Not synced: after a crash the name holds the
+// old text, the new one, or nothing, and the next run writes it again.
 Error WritePrivateFile(const std::string& path, std::string_view data);
 
-// Produces a file's new text into a sink; a failure it returns stops the
-// write-back, which then leaves the file as it was and returns that failure.
-// It is called a second time, to start over, when a new file beside the
-// target ran out of room (the text may still fit in the target's place).
-using Producer = std::function<Error(Sink&)>;
+// A file's new text, which can be made more than once.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Adds the whole text to `sink`, from its first byte on every call. A
+  // failure of the sink stops it quietly (the sink keeps it); a failure of
+  // its own is returned, and stops the write-back with the file untouched.
+  virtual Error Emit(Sink& sink) = 0;
+};
 
-// Makes the text that `produce` gives the whole new content of the file that
-// `path` names (symbolic links followed, 40 at most), so that a failure never
-// leaves it lost, cut short or mixed:
-//  - a target with one link, whose extended attributes (if any) can be
-//    copied, gets a new file beside it (unnamed until it is complete) that is
-//    synced, given the target's owner, bits and attributes, and renamed over;
-//  - otherwise, and where that is impossible (a bind-mounted file, a
-//    directory that refuses new files), the new text is staged first (an
-//    unnamed file beside the target or in `spare_dir`, else memory), room is
-//    reserved, and it is copied over the target, whose old bytes are written
-//    back if that fails;
-//  - a target that no longer exists is created with bits 0666 before the umask;
-//  - holes of the new text stay holes on the first path.
-// Error texts name `path` as given, with the failing call's word: open,
-// read, write or close.
-Error ReplaceFile(const std::string& path, const std::string& spare_dir, const Producer& produce);
+// Makes the text of `source` the whole new content of the file that `path`
+// names (symbolic links followed, 40 at most; a /proc link such as
+// /dev/stdin denotes the open file itself), so that a failure never leaves
+// it lost, cut short or mixed:
+//  - a regular file with one link gets a new file beside it (unnamed until
+//    it is complete) that is synced, given the old file's owner, bits and
+//    extended attributes after its last write, and renamed over;
+//  - where that would lose any of them, or is impossible (a second link, a
+//    bind-mounted file, a directory that refuses new files or has no room),
+//    the new text and the old are staged in unnamed files (beside the file,
+//    else in `spare_dir`), room is reserved, and the new text is copied over
+//    the file with termination signals held, the old written back if that
+//    fails;
+//  - a device or a FIFO gets the text once it is complete in memory;
+//  - a file that no longer exists is created with bits 0666 before the umask.
+// `*old` receives a descriptor of the file's old inode: closing the last one
+// of a large file frees its blocks, which the caller may do later. Error
+// texts name `path` as given, with the failing call's word: open, read,
+// write or close; a failure of the source is returned as it is.
+Error ReplaceFile(const std::string& path, const std::string& spare_dir, Source& source, Fd* old);
 
 }  // namespace platform
 

@@ -5,14 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <new>
-
-#include "platform/base/sink.h"
-
 namespace platform {
-
-Error FileReader::ReadError(int err) const { return ErrnoError("read", path_, err); }
 
 Error FileReader::Open(const std::string& path) {
   path_ = path;
@@ -31,26 +24,18 @@ Error FileReader::Open(const std::string& path) {
       n = ::read(fd_.get(), head, sizeof head);
     } while (n < 0 && errno == EINTR);
     if (n == 0) return ErrnoError("open", path, ENXIO);
-    if (n < 0 && errno != EAGAIN) return ReadError(errno);
+    if (n < 0 && errno != EAGAIN) return ErrnoError("read", path, errno);
     if (n > 0) fifo_head_.assign(head, static_cast<size_t>(n));
   }
   // From here on a peer exists; reads may wait for it like any read.
   int flags = ::fcntl(fd_.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
-  if (S_ISREG(st.st_mode)) {
-    size_hint_ = st.st_size;
-    // Only a file with fewer blocks than bytes can have holes worth skipping.
-    sparse_ = st.st_blocks * 512 < st.st_size;
-    if (sparse_) data_end_ = 0;
-    hole_end_ = st.st_size;
-  }
+  if (S_ISREG(st.st_mode)) size_hint_ = st.st_size;
   return Error();
 }
 
 Error FileReader::Rewind() {
-  if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return ReadError(errno);
-  pos_ = 0;
-  data_end_ = sparse_ ? 0 : -1;
+  if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return ErrnoError("read", path_, errno);
   return Error();
 }
 
@@ -67,52 +52,16 @@ Error FileReader::Read(char* buf, size_t n, size_t* got) {
       *got = static_cast<size_t>(r);
       return Error();
     }
-    if (errno != EINTR) return ReadError(errno);
+    if (errno != EINTR) return ErrnoError("read", path_, errno);
   }
 }
 
 Error FileReader::Next(std::string_view* piece) {
   *piece = {};
-  if (buf_ == nullptr) {
-    buf_.reset(new (std::nothrow) char[kChunkSize]);
-    if (buf_ == nullptr) return ReadError(ENOMEM);
-  }
-  size_t want = kChunkSize;
-  if (data_end_ >= 0) {
-    if (pos_ >= hole_end_) {
-      data_end_ = -1;  // past the size seen at opening: plain reads find the end
-    } else if (pos_ == data_end_) {
-      // At a hole (or the first run): find where data starts and ends.
-      off_t data = ::lseek(fd_.get(), pos_, SEEK_DATA);
-      if (data < 0 && errno != ENXIO) {
-        data_end_ = -1;  // no hole support here: read everything
-        (void)::lseek(fd_.get(), pos_, SEEK_SET);
-      } else {
-        if (data < 0) data = hole_end_;  // a hole up to the end
-        if (data > pos_) {
-          size_t run = static_cast<size_t>(std::min<off_t>(data - pos_, ZeroBlock().size()));
-          pos_ += static_cast<off_t>(run);
-          data_end_ = pos_;  // still at a hole
-          *piece = ZeroBlock().substr(0, run);
-          return Error();
-        }
-        off_t hole = ::lseek(fd_.get(), pos_, SEEK_HOLE);
-        if (hole < 0 || ::lseek(fd_.get(), pos_, SEEK_SET) < 0) return ReadError(errno);
-        data_end_ = hole;
-        if (data_end_ == pos_) {
-          data_end_ = -1;  // the file changed under us: read plainly
-        }
-      }
-    }
-    if (data_end_ > pos_) {
-      want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(want), data_end_ - pos_));
-    }
-  }
+  if (!buf_) buf_.emplace(kChunkSize);
   size_t got = 0;
-  if (Error err = Read(buf_.get(), want, &got); !err.ok()) return err;
-  pos_ += static_cast<off_t>(got);
-  if (got == 0) data_end_ = -1;
-  *piece = std::string_view(buf_.get(), got);
+  if (Error err = Read(buf_->data(), buf_->size(), &got); !err.ok()) return err;
+  *piece = std::string_view(buf_->data(), got);
   return Error();
 }
 

@@ -13,9 +13,12 @@
 #include "platform/base/core_dump.h"
 #include "platform/base/file_reader.h"
 #include "platform/base/testing/temp_dir.h"
+#include "platform/base/testing/write_file.h"
 
 namespace platform {
 namespace {
+
+using testing::WriteFile;
 
 // A fresh temporary directory per test.
 class FileTest : public ::testing::Test {
@@ -104,43 +107,43 @@ TEST_F(FileTest, FifoWithoutWriterFailsInOpeningInsteadOfWaiting) {
   std::string out;
   EXPECT_EQ(ReadFile(Path("fifo"), &out).text(),
             "open " + Path("fifo") + ": no such device or address");
-  // With a writer there, its bytes are read to the end.
+  // With a writer there, its bytes are read to the end. A reader of ours
+  // keeps the FIFO open, so the writer's open cannot wait and its bytes stay
+  // there whether or not it has gone by the time they are read.
+  int keeper = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(keeper, 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
   pid_t pid = fork();
   if (pid == 0) {
     int fd = open(Path("fifo").c_str(), O_WRONLY);
     (void)!write(fd, "from a writer", 13);
+    (void)!write(ready[1], "r", 1);
     _exit(0);
   }
-  // The child may not have opened its end yet: then the read finds none.
-  Error err;
-  for (int i = 0; i < 200; ++i) {
-    err = ReadFile(Path("fifo"), &out);
-    if (err.ok()) break;
-    usleep(5000);
-  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  Error err = ReadFile(Path("fifo"), &out);
   waitpid(pid, nullptr, 0);
+  close(keeper);
   EXPECT_TRUE(err.ok()) << err.text();
   EXPECT_EQ(out, "from a writer");
 }
 
-TEST_F(FileTest, SparseFileHolesComeBackAsZeroBlockPieces) {
+TEST_F(FileTest, SparseFileReadsAsItsBytes) {
   int fd = open(Path("sparse").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
   ASSERT_EQ(pwrite(fd, "tail", 4, 8 << 20), 4);
+  ASSERT_EQ(ftruncate(fd, (8 << 20) + (1 << 20)), 0);  // and a hole at the end
   close(fd);
   FileReader reader;
   ASSERT_TRUE(reader.Open(Path("sparse")).ok());
   std::string text;
-  size_t hole_bytes = 0;
-  for (std::string_view piece; reader.Next(&piece).ok() && !piece.empty();) {
-    if (piece.data() >= ZeroBlock().data() &&
-        piece.data() < ZeroBlock().data() + ZeroBlock().size()) {
-      hole_bytes += piece.size();
-    }
-    text.append(piece);
-  }
-  EXPECT_EQ(text, "head" + std::string((8 << 20) - 4, '\0') + "tail");
-  EXPECT_GT(hole_bytes, size_t{7} << 20);
+  for (std::string_view piece; reader.Next(&piece).ok() && !piece.empty();) text.append(piece);
+  EXPECT_EQ(text,
+            "head" + std::string((8 << 20) - 4, '\0') + "tail" + std::string((1 << 20) - 4, '\0'));
 }
 
 TEST(CoreDumpTest, ProcessIsNotDumpableAfterwards) {

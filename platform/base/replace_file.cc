@@ -1,17 +1,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <memory>
-#include <new>
+#include <algorithm>
+#include <optional>
+#include <string>
 
 #include "platform/base/fd.h"
 #include "platform/base/file.h"
-#include "platform/base/staging.h"
 #include "platform/base/temp_file.h"
 
 namespace platform {
@@ -19,168 +22,81 @@ namespace {
 
 // The kernel's own limit on symbolic links followed in one lookup.
 constexpr int kMaxLinks = 40;
+// The block of the in-place copies.
+constexpr size_t kBlock = 1 << 20;
+// Stands for "the source failed"; its Error is kept beside.
+constexpr Failure kSourceFailed{"", -1};
 
 // Follows symbolic links in the last component until a non-link or a missing
 // file, as many as the kernel would. Directories on the way are left to the
-// system, which resolves them the same way for the target and a file beside it.
-Error ResolveLinks(const std::string& path, std::string* target) {
+// system, which resolves them the same way for the target and a file beside
+// it. A link in /proc names an open file rather than a path (a deleted file
+// reads "m (deleted)", a pipe "pipe:[…]"), so the kernel follows it.
+Failure ResolveLinks(const std::string& path, std::string* target) {
   std::string current = path;
   for (int hops = 0;; ++hops) {
     struct stat st;
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    struct statfs fs;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+        (::statfs(DirName(current).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC)) {
       *target = current;
-      return Error();
+      return {};
     }
-    if (hops == kMaxLinks) return ErrnoError("open", path, ELOOP);
+    if (hops == kMaxLinks) return {"open", ELOOP};
     char buf[PATH_MAX];
     ssize_t n = ::readlink(current.c_str(), buf, sizeof buf);
-    if (n < 0) return ErrnoError("open", path, errno);
-    if (n == 0) return ErrnoError("open", path, ENOENT);
+    if (n <= 0) return {"open", n < 0 ? errno : ENOENT};
     std::string link(buf, static_cast<size_t>(n));
     current = link.front() == '/' ? link : DirName(current) + "/" + link;
   }
 }
 
-// Gives the new file the target's owner, bits and extended attributes (ACLs
-// and security labels are attributes too). False where any of them cannot
-// be carried over: renaming would then lose it.
+// The names of a file's extended attributes, each ending in a zero byte;
+// false where they cannot be listed (no attributes at all is an empty list).
+bool ListAttributes(int fd, std::string* names) {
+  ssize_t len = ::flistxattr(fd, nullptr, 0);
+  if (len < 0) return errno == ENOTSUP;
+  names->resize(static_cast<size_t>(len));
+  len = ::flistxattr(fd, names->data(), names->size());
+  if (len < 0) return false;
+  names->resize(static_cast<size_t>(len));
+  return true;
+}
+
+bool Listed(const std::string& names, const char* name) {
+  for (size_t at = 0; at < names.size(); at += strlen(names.c_str() + at) + 1) {
+    if (strcmp(names.c_str() + at, name) == 0) return true;
+  }
+  return false;
+}
+
+// Gives the new file exactly the old one's owner, bits and extended
+// attributes (ACLs, labels and file capabilities are attributes too),
+// removing any it took from its directory (a default ACL). Done after the
+// last write, which would clear set-id bits and capabilities. False where
+// any of it cannot be done: renaming would then change the file.
 bool CopyIdentity(int from, int to, const struct stat& st) {
-  // The owner first: changing it may clear set-id bits, which fchmod restores.
+  // The owner first: changing it clears set-id bits, which fchmod restores.
   if (::fchown(to, st.st_uid, st.st_gid) != 0 || ::fchmod(to, st.st_mode & 07777) != 0) {
     return false;
   }
-  ssize_t len = ::flistxattr(from, nullptr, 0);
-  if (len < 0) return errno == ENOTSUP;  // no attributes on this file system
-  if (len == 0) return true;
-  std::unique_ptr<char[]> names(new (std::nothrow) char[static_cast<size_t>(len)]);
-  if (names == nullptr) return false;
-  len = ::flistxattr(from, names.get(), static_cast<size_t>(len));
-  if (len < 0) return false;
-  for (const char* name = names.get(); name < names.get() + len; name += strlen(name) + 1) {
+  std::string want, have, value;
+  if (!ListAttributes(from, &want) || !ListAttributes(to, &have)) return false;
+  for (size_t at = 0; at < have.size(); at += strlen(have.c_str() + at) + 1) {
+    const char* name = have.c_str() + at;
+    if (!Listed(want, name) && ::fremovexattr(to, name) != 0) return false;
+  }
+  for (size_t at = 0; at < want.size(); at += strlen(want.c_str() + at) + 1) {
+    const char* name = want.c_str() + at;
     ssize_t size = ::fgetxattr(from, name, nullptr, 0);
     if (size < 0) return false;
-    std::unique_ptr<char[]> value(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
-    if (value == nullptr) return false;
-    size = ::fgetxattr(from, name, value.get(), static_cast<size_t>(size));
-    if (size < 0 || ::fsetxattr(to, name, value.get(), static_cast<size_t>(size), 0) != 0) {
+    value.resize(static_cast<size_t>(size));
+    size = ::fgetxattr(from, name, value.data(), value.size());
+    if (size < 0 || ::fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) != 0) {
       return false;
     }
   }
   return true;
-}
-
-// Copies the target's present bytes into `sink`, so they can be written back.
-Error SaveOld(const std::string& target, const std::string& path, Sink& sink) {
-  Fd fd(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return ErrnoError("read", path, errno);
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[1 << 20]);
-  if (buf == nullptr) return ErrnoError("read", path, ENOMEM);
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.get(), 1 << 20);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ErrnoError("read", path, errno);
-    if (n == 0) return Error();
-    sink.Add(std::string_view(buf.get(), static_cast<size_t>(n)));
-    if (int err = sink.Flush()) return ErrnoError("write", path, err);
-  }
-}
-
-// Stages the text that `fill` makes: beside the target, else in `spare_dir`,
-// else in memory, moving on when a place cannot take a file or runs out of
-// room (`fill` then starts over).
-Error Stage(const std::string& target, const std::string& path, const std::string& spare_dir,
-            const Producer& fill, Staging* out) {
-  std::string dir = DirName(target);
-  const std::string* places[] = {&dir, &spare_dir, nullptr};
-  for (const std::string* place : places) {
-    if (place == nullptr) {
-      out->OpenInMemory();
-    } else if (!out->OpenIn(*place)) {
-      continue;
-    }
-    Error err = fill(out->sink());
-    int sink_err = out->sink().Finish();
-    if (place != nullptr && (sink_err == ENOSPC || sink_err == EDQUOT)) continue;
-    if (!err.ok()) return err;
-    if (sink_err != 0) return ErrnoError("write", path, sink_err);
-    out->Finished();
-    return Error();
-  }
-  return Error();  // not reached: memory is always a place
-}
-
-// Rewrites the open target in place. The new text is complete (in `text`)
-// before the target is touched; the room for it is reserved, so a full disk
-// fails before any old byte changes; if copying fails all the same, the old
-// bytes are written back. Only a kill during the copy can leave a mix.
-Error RewriteInPlace(Fd& fd, const std::string& target, const std::string& path,
-                     const std::string& spare_dir, Staging* text) {
-  Staging old;
-  Error saved = Stage(
-      target, path, spare_dir, [&](Sink& sink) { return SaveOld(target, path, sink); }, &old);
-  if (!saved.ok()) return saved;
-  uint64_t new_size = text->size();
-  if (new_size > 0 &&
-      ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(new_size)) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
-    return ErrnoError("write", path, errno);
-  }
-  int err = text->CopyTo(fd.get());
-  if (err == 0 && new_size < old.size() &&
-      ::ftruncate(fd.get(), static_cast<off_t>(new_size)) != 0) {
-    err = errno;
-  }
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-  if (err != 0) {
-    // Best effort: the error to report is the first one.
-    if (old.CopyTo(fd.get()) == 0) (void)::ftruncate(fd.get(), static_cast<off_t>(old.size()));
-    (void)::fsync(fd.get());
-    return ErrnoError("write", path, err);
-  }
-  if (int close_err = fd.Close()) return ErrnoError("close", path, close_err);
-  return Error();
-}
-
-// Stages the new text, then rewrites in place.
-Error ProduceAndRewrite(Fd& fd, const std::string& target, const std::string& path,
-                        const std::string& spare_dir, const Producer& produce) {
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return ErrnoError("write", path, errno);
-  if (!S_ISREG(st.st_mode)) {
-    // A device or a FIFO with a reader: nothing to write back, and no end
-    // may be known (/dev/zero), so the text is held in memory until it is
-    // complete, never written while it is still being read.
-    Staging text;
-    text.OpenInMemory();
-    if (Error err = produce(text.sink()); !err.ok()) return err;
-    if (int err = text.sink().Finish()) return ErrnoError("write", path, err);
-    text.Finished();
-    if (int err = text.WriteTo(fd.get())) return ErrnoError("write", path, err);
-    if (int err = fd.Close()) return ErrnoError("close", path, err);
-    return Error();
-  }
-  Staging text;
-  if (Error err = Stage(target, path, spare_dir, produce, &text); !err.ok()) return err;
-  return RewriteInPlace(fd, target, path, spare_dir, &text);
-}
-
-// Creates a target that has gone missing since it was read: nothing old can
-// be lost, so it is written directly, and removed again if that fails.
-Error CreateMissing(const std::string& target, const std::string& path, const Producer& produce) {
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd.valid()) return ErrnoError("open", path, errno);
-  Sink sink(fd.get(), /*holes=*/true);
-  Error err = produce(sink);
-  if (err.ok()) {
-    int write_err = sink.Finish();
-    if (write_err == 0 && ::fsync(fd.get()) != 0) write_err = errno;
-    if (write_err != 0) err = ErrnoError("write", path, write_err);
-  }
-  if (int close_err = fd.Close(); err.ok() && close_err != 0) {
-    err = ErrnoError("close", path, close_err);
-  }
-  if (!err.ok()) ::unlink(target.c_str());
-  return err;
 }
 
 // Errors of renaming that mean "not this way" rather than a failing device.
@@ -189,66 +105,227 @@ bool RenameImpossible(int err) {
          err == ENOSPC || err == EDQUOT || err == ENAMETOOLONG || err == EMLINK;
 }
 
-}  // namespace
-
-Error ReplaceFile(const std::string& path, const std::string& spare_dir, const Producer& produce) {
-  if (HasZeroByte(path)) return ErrnoError("open", path, EINVAL);
-  std::string target;
-  if (Error err = ResolveLinks(path, &target); !err.ok()) return err;
-
-  // Opening for writing decides whether the target may be changed at all;
-  // the descriptor also serves the in-place rewrite.
-  Fd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return CreateMissing(target, path, produce);
-    return ErrnoError("open", path, errno);
+// Holds the termination signals while a file's old bytes are overwritten,
+// so that none can leave a mix: one that comes takes effect when the file
+// holds a whole text again. Only SIGKILL still ends the copy midway.
+class TerminationHeld {
+ public:
+  TerminationHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&set, signo);
+    sigprocmask(SIG_BLOCK, &set, &old_);
   }
+  ~TerminationHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+// A whole text in an unnamed file, read back from offset 0.
+struct Staged {
+  Fd fd;
+  uint64_t size = 0;
+};
+
+class Rewrite {
+ public:
+  Rewrite(const std::string& path, const std::string& spare_dir, Source& source)
+      : path_(path), spare_dir_(spare_dir), source_(source) {}
+
+  Failure Run(Fd* old);
+  Error& source_error() { return source_error_; }
+
+ private:
+  Failure Emit(Sink& sink);
+  Failure CreateMissing();
+  Failure WriteWhole();
+  Failure ByRename(Fd& fd, const struct stat& st);
+  Failure InPlace(Fd& fd, Staged text);
+  template <class Fill>
+  Failure Stage(Fill fill, Staged* out);
+  Failure SaveOld(Sink& sink);
+  Failure Copy(const Staged& from, int to);
+
+  const std::string& path_;
+  const std::string& spare_dir_;
+  Source& source_;
+  Error source_error_;
+  std::string target_;
+  std::optional<AlignedBlock> block_;
+};
+
+Failure Rewrite::Emit(Sink& sink) {
+  source_error_ = source_.Emit(sink);
+  return source_error_.ok() ? Failure{} : kSourceFailed;
+}
+
+Failure Rewrite::Run(Fd* old) {
+  if (HasZeroByte(path_)) return {"open", EINVAL};
+  if (Failure f = ResolveLinks(path_, &target_)) return f;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return ErrnoError("open", path, errno);
+  if (::stat(target_.c_str(), &st) != 0)
+    return errno == ENOENT ? CreateMissing() : Failure{"open", errno};
+  if (!S_ISREG(st.st_mode)) return WriteWhole();
+  // Opening for writing decides whether the file may be changed at all.
+  Fd fd(::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return {"open", errno};
   // A second name would keep the old text after a rename.
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    return ProduceAndRewrite(fd, target, path, spare_dir, produce);
-  }
+  Failure f = st.st_nlink == 1 ? ByRename(fd, st) : InPlace(fd, Staged());
+  *old = std::move(fd);
+  return f;
+}
 
+// Nothing old can be lost: the file is written directly, and removed again
+// if that fails.
+Failure Rewrite::CreateMissing() {
+  Fd fd(::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.valid()) return {"open", errno};
+  Sink sink(fd.get());
+  Failure f = Emit(sink);
+  if (int err = sink.Finish(); !f && err != 0) f = {"write", err};
+  if (!f && ::fsync(fd.get()) != 0) f = {"write", errno};
+  if (int err = fd.Close(); !f && err != 0) f = {"close", err};
+  if (f) ::unlink(target_.c_str());
+  return f;
+}
+
+// A device or a FIFO: nothing to write back, and no end may be known
+// (/dev/zero), so the text is held in memory until it is complete; the file
+// is opened for writing only then, since our own writer would keep a FIFO's
+// reading from ever ending. It is closed again at once: a FIFO's reader
+// (kubectl) sees the end of the text only once no writer is left.
+Failure Rewrite::WriteWhole() {
+  std::string text;
+  Sink sink(&text);
+  if (Failure f = Emit(sink)) return f;
+  if (int err = sink.Finish()) return {"read", err};  // memory ran out holding it
+  Fd fd(::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return {"open", errno};
+  if (int err = WriteAll(fd.get(), text)) return {"write", err};
+  return {};
+}
+
+Failure Rewrite::ByRename(Fd& fd, const struct stat& st) {
   TempFile temp;
-  // A directory that refuses new files, for any reason, leaves the target
-  // itself as the only place for the new text.
-  if (temp.Create(DirName(target), 0600) != 0) {
-    return ProduceAndRewrite(fd, target, path, spare_dir, produce);
-  }
-  if (!CopyIdentity(fd.get(), temp.fd().get(), st)) {
+  // A directory that refuses new files leaves the file itself as the place.
+  if (temp.Create(DirName(target_), 0600) != 0) return InPlace(fd, Staged());
+  Sink sink(temp.fd().get());
+  if (Failure f = Emit(sink)) return f;
+  int err = sink.Finish();
+  if (err == ENOSPC || err == EDQUOT) {
+    // No room for a second copy: the text may still fit in the old one's
+    // place, once this file's blocks are given back.
     temp.Unlink();
     temp.fd().Reset();
-    return ProduceAndRewrite(fd, target, path, spare_dir, produce);
+    return InPlace(fd, Staged());
   }
-  uint64_t size = 0;
-  {
-    Sink sink(temp.fd().get(), /*holes=*/true);
-    Error err = produce(sink);
-    int sink_err = sink.Finish();
-    if (sink_err == ENOSPC || sink_err == EDQUOT) {
-      // No room for a second copy; the new text may still fit in the old
-      // file's place, so it is made again and copied over.
-      temp.Unlink();
-      temp.fd().Reset();
-      return ProduceAndRewrite(fd, target, path, spare_dir, produce);
+  if (err != 0) return {"write", err};
+  Staged text{Fd(), sink.size()};
+  if (CopyIdentity(fd.get(), temp.fd().get(), st)) {
+    if (::fsync(temp.fd().get()) != 0) return {"write", errno};
+    err = temp.RenameOver(target_);
+    // The text is synced and in place: a close error now can only be a file
+    // system losing what fsync accepted, which is still worth telling.
+    if (err == 0) return (err = temp.fd().Close()) == 0 ? Failure{} : Failure{"close", err};
+    if (!RenameImpossible(err)) return {"write", err};
+  }
+  // The complete text is copied over instead.
+  temp.Unlink();
+  text.fd = std::move(temp.fd());
+  return InPlace(fd, std::move(text));
+}
+
+// Stages what `fill` writes into a sink: beside the file, else in
+// `spare_dir`, moving on when a place takes no file or runs out of room.
+// Where neither can, the first place's refusal is the failure.
+template <class Fill>
+Failure Rewrite::Stage(Fill fill, Staged* out) {
+  int refused = 0;
+  for (const std::string& dir : {DirName(target_), spare_dir_}) {
+    TempFile scratch;
+    int err = scratch.Create(dir, 0600);
+    if (err == 0) {
+      scratch.Unlink();  // a named one too: it is only scratch
+      Sink sink(scratch.fd().get());
+      if (Failure f = fill(sink)) return f;
+      if ((err = sink.Finish()) == 0) {
+        *out = Staged{std::move(scratch.fd()), sink.size()};
+        return {};
+      }
+      if (err != ENOSPC && err != EDQUOT) return {"write", err};
     }
-    if (!err.ok()) return err;
-    if (sink_err != 0) return ErrnoError("write", path, sink_err);
-    size = sink.size();
+    if (refused == 0) refused = err;
   }
-  if (::fsync(temp.fd().get()) != 0) return ErrnoError("write", path, errno);
-  if (int err = temp.RenameOver(target)) {
-    if (!RenameImpossible(err)) return ErrnoError("write", path, err);
-    // The new text is complete in the temporary file: copy it over instead.
-    Staging text;
-    text.Adopt(&temp, size);
-    return RewriteInPlace(fd, target, path, spare_dir, &text);
+  return {"write", refused};
+}
+
+// The file's present bytes, to be written back; a failure of the sink
+// stops it quietly, as it does a Source.
+Failure Rewrite::SaveOld(Sink& sink) {
+  Fd fd(::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return {"read", errno};
+  for (;;) {
+    ssize_t n = ::read(fd.get(), block_->data(), block_->size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {"read", errno};
+    if (n == 0) return {};
+    sink.Add(std::string_view(block_->data(), static_cast<size_t>(n)));
+    if (sink.Flush() != 0) return {};  // the sink keeps its failure
   }
-  if (int close_err = temp.fd().Close()) return ErrnoError("close", path, close_err);
-  // Make the rename itself durable; the new text is in place either way.
-  temp.SyncDir();
-  return Error();
+}
+
+// Writes a staged text over `to` from offset 0. Returns the write's Failure.
+Failure Rewrite::Copy(const Staged& from, int to) {
+  for (uint64_t off = 0; off < from.size;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(block_->size(), from.size - off));
+    ssize_t n = ::pread(from.fd.get(), block_->data(), want, static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {"write", n < 0 ? errno : EIO};  // a staged text cannot end early
+    std::string_view piece(block_->data(), static_cast<size_t>(n));
+    if (int err = WriteAllAt(to, piece, static_cast<off_t>(off))) return {"write", err};
+    off += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+// The new text and the old are complete in staging before the file is
+// touched, and the room for the new one is reserved, so a full disk fails
+// before any old byte changes; if copying fails all the same, the old bytes
+// are written back.
+Failure Rewrite::InPlace(Fd& fd, Staged text) {
+  block_.emplace(kBlock);
+  if (!text.fd.valid()) {
+    if (Failure f = Stage([this](Sink& sink) { return Emit(sink); }, &text)) return f;
+  }
+  Staged old;
+  if (Failure f = Stage([this](Sink& sink) { return SaveOld(sink); }, &old)) return f;
+  if (text.size > 0 &&
+      ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size)) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    return {"write", errno};
+  }
+  TerminationHeld held;
+  Failure f = Copy(text, fd.get());
+  if (!f && text.size < old.size && ::ftruncate(fd.get(), static_cast<off_t>(text.size)) != 0) {
+    f = {"write", errno};
+  }
+  if (!f && ::fsync(fd.get()) != 0) f = {"write", errno};
+  if (f) {
+    // Best effort: the error to report is the first one.
+    if (!Copy(old, fd.get())) (void)::ftruncate(fd.get(), static_cast<off_t>(old.size));
+    (void)::fsync(fd.get());
+  }
+  return f;
+}
+
+}  // namespace
+
+Error ReplaceFile(const std::string& path, const std::string& spare_dir, Source& source, Fd* old) {
+  Rewrite rewrite(path, spare_dir, source);
+  Failure f = rewrite.Run(old);
+  if (!rewrite.source_error().ok()) return std::move(rewrite.source_error());
+  return f ? ErrnoError(f, path) : Error();
 }
 
 }  // namespace platform

@@ -7,14 +7,7 @@
 
 namespace platform {
 
-namespace {
-constexpr size_t kZeroBlockSize = 64 * 1024;
-const char zero_block[kZeroBlockSize] = {};
-}  // namespace
-
-std::string_view ZeroBlock() { return std::string_view(zero_block, kZeroBlockSize); }
-
-Sink::Sink(int fd, bool holes) : fd_(fd), holes_(holes) {}
+Sink::Sink(int fd) : fd_(fd) {}
 
 Sink::Sink(std::string* memory) : memory_(memory) {}
 
@@ -22,21 +15,13 @@ void Sink::Add(std::string_view piece) {
   if (error_ != 0 || piece.empty()) return;
   size_ += piece.size();
   if (memory_ != nullptr) {
+    // The one place a text is held whole (a device or a FIFO): running out
+    // of memory there is the caller's to report, not an abort.
     try {
       memory_->append(piece);
     } catch (const std::bad_alloc&) {
       error_ = ENOMEM;
     }
-    return;
-  }
-  bool zeros = piece.data() >= zero_block && piece.data() < zero_block + kZeroBlockSize;
-  if (zeros && holes_) {
-    if (WritePending() != 0) return;
-    if (::lseek(fd_, static_cast<off_t>(piece.size()), SEEK_CUR) < 0) {
-      error_ = errno;
-      return;
-    }
-    hole_at_end_ = true;
     return;
   }
   if (count_ == kMaxPieces && WritePending() != 0) return;
@@ -57,7 +42,6 @@ int Sink::WritePending() {
       error_ = EIO;  // no progress: an error, never a spin
       break;
     }
-    hole_at_end_ = false;
     size_t done = static_cast<size_t>(n);
     while (left > 0 && done >= next->iov_len) {
       done -= next->iov_len;
@@ -75,13 +59,6 @@ int Sink::WritePending() {
 int Sink::Flush() {
   if (memory_ != nullptr || error_ != 0) return error_;
   return WritePending();
-}
-
-int Sink::Finish() {
-  if (Flush() != 0) return error_;
-  if (hole_at_end_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) error_ = errno;
-  hole_at_end_ = false;
-  return error_;
 }
 
 }  // namespace platform

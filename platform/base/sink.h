@@ -9,19 +9,13 @@
 
 namespace platform {
 
-// A run of zero bytes that stays valid for the whole process. A reader hands
-// out pieces inside it for the holes of a sparse file, and a Sink that may
-// leave holes skips them instead of writing.
-std::string_view ZeroBlock();
-
 // Gathers the pieces of a file's new text and hands them to the file in few
 // system calls (writev), so a text made of many small pieces costs no copy.
 // The first failure sticks: later pieces are dropped and Flush repeats it.
 class Sink {
  public:
-  // Writes to `fd` from its current offset. With `holes`, pieces inside
-  // ZeroBlock() become holes (the file must be a fresh regular file).
-  Sink(int fd, bool holes);
+  // Writes to `fd` from its current offset.
+  explicit Sink(int fd);
   // Appends to `*memory`; an allocation failure is ENOMEM.
   explicit Sink(std::string* memory);
   Sink(const Sink&) = delete;
@@ -31,9 +25,9 @@ class Sink {
   void Add(std::string_view piece);
   // Writes everything added so far; returns 0 or the first errno.
   [[nodiscard]] int Flush();
-  // Flushes, and gives a trailing hole its length.
-  [[nodiscard]] int Finish();
-  // Bytes added so far, holes included.
+  // The text is complete: flushes; returns 0 or the first errno.
+  [[nodiscard]] int Finish() { return Flush(); }
+  // Bytes added so far.
   uint64_t size() const { return size_; }
 
  private:
@@ -41,12 +35,10 @@ class Sink {
   [[nodiscard]] int WritePending();
 
   int fd_ = -1;
-  bool holes_ = false;
   std::string* memory_ = nullptr;
   iovec pieces_[kMaxPieces];
   int count_ = 0;
   uint64_t size_ = 0;
-  bool hole_at_end_ = false;
   int error_ = 0;
 };
 

@@ -1,8 +1,12 @@
 #include "platform/base/temp_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,7 +14,53 @@
 
 namespace platform {
 namespace {
+
 constexpr int kAttempts = 16;
+constexpr char kPrefix[] = ".k8s-deploy-";
+constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kRandomChars = 6;
+
+bool OurName(const char* name) {
+  size_t prefix = sizeof kPrefix - 1;
+  return strncmp(name, kPrefix, prefix) == 0 && strlen(name) == prefix + kRandomChars &&
+         strspn(name + prefix, kChars) == kRandomChars;
+}
+
+// When this run first made a file: what is older comes from an earlier run.
+// The coarse clock is the one file times are taken from, so no file made
+// after this moment can look older than it.
+const timespec& RunStart() {
+  static const timespec start = [] {
+    timespec now = {};
+    (void)::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+  }();
+  return start;
+}
+
+// Removes the names a run killed between naming its file and renaming it
+// left in `dir`: only files of that pattern, of the running user, changed
+// before this run began (a concurrent run's file is newer), and never
+// `own`, the name this run holds there.
+void RemoveLeftovers(const std::string& dir, const std::string& own) {
+  const timespec& start = RunStart();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* entry = ::readdir(d)) {
+    struct stat st;
+    if (!OurName(entry->d_name) || own == dir + "/" + entry->d_name ||
+        ::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    bool older = st.st_ctim.tv_sec < start.tv_sec ||
+                 (st.st_ctim.tv_sec == start.tv_sec && st.st_ctim.tv_nsec < start.tv_nsec);
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && older) {
+      (void)::unlinkat(::dirfd(d), entry->d_name, 0);
+    }
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 std::string DirName(const std::string& path) {
@@ -21,34 +71,39 @@ std::string DirName(const std::string& path) {
 }
 
 std::string TempFile::NewName() const {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6] = {};
+  unsigned char bytes[kRandomChars] = {};
   if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes) {
     unsigned long mix = static_cast<unsigned long>(::getpid()) * 2654435761u ^
                         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&bytes));
     for (unsigned char& b : bytes) b = static_cast<unsigned char>(mix >>= 5);
   }
-  std::string name = dir_ + "/.k8s-deploy-";
+  std::string name = dir_ + "/" + kPrefix;
   for (unsigned char b : bytes) name.push_back(kChars[b % (sizeof kChars - 1)]);
   return name;
 }
 
 int TempFile::Create(const std::string& dir, mode_t mode) {
   dir_ = dir;
-  fd_ = Fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-  if (fd_.valid()) return 0;
-  // Only a file system without unnamed files falls back to a named one.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-  for (int i = 0; i < kAttempts; ++i) {
-    std::string name = NewName();
-    fd_ = Fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd_.valid()) {
-      name_ = name;
-      return 0;
-    }
-    if (errno != EEXIST) return errno;
+  RunStart();
+  struct statx stx;
+  if (::statx(AT_FDCWD, dir.c_str(), 0, 0, &stx) == 0 &&
+      (stx.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) {
+    return EPERM;
   }
-  return EEXIST;
+  fd_ = Fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (!fd_.valid()) {
+    // Only a file system without unnamed files falls back to a named one.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    for (int i = 0; i < kAttempts && !fd_.valid(); ++i) {
+      std::string name = NewName();
+      fd_ = Fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (fd_.valid()) name_ = name;
+      if (!fd_.valid() && errno != EEXIST) return errno;
+    }
+    if (!fd_.valid()) return EEXIST;
+  }
+  RemoveLeftovers(dir, name_);
+  return 0;
 }
 
 int TempFile::Link() {
@@ -75,11 +130,6 @@ int TempFile::RenameOver(const std::string& target) {
   if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
   name_.clear();
   return 0;
-}
-
-void TempFile::SyncDir() const {
-  Fd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) (void)::fsync(dir.get());
 }
 
 void TempFile::Unlink() {

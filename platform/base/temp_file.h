@@ -12,12 +12,12 @@ namespace platform {
 // The directory part of `path`: "." for a bare name, "/" for a top-level one.
 std::string DirName(const std::string& path);
 
-// A new file in a directory that becomes another file's content by rename.
-// It is made unnamed (O_TMPFILE) where the file system allows and is given a
-// name only just before the rename, so a killed run leaves nothing behind;
-// elsewhere it is named at once. Names are short and of fixed length
-// (".k8s-deploy-XXXXXX"), whatever the length of the file it replaces.
-// A name still held at destruction is removed.
+// A new file in a directory that becomes another file's content by rename,
+// or scratch space. It is made unnamed (O_TMPFILE) where the file system
+// allows and is given a name only just before the rename; elsewhere it is
+// named at once. Names are short and of fixed length (".k8s-deploy-XXXXXX"),
+// whatever the length of the file it replaces. A name still held at
+// destruction is removed.
 class TempFile {
  public:
   TempFile() = default;
@@ -25,8 +25,10 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Creates the file in `dir` with `mode`, open for reading and writing.
-  // Returns 0 or an errno.
+  // Creates the file in `dir` with `mode`, open for reading and writing, and
+  // removes what killed runs of this user left there. An append-only or
+  // immutable directory is refused (EPERM): a name made there could not be
+  // removed again. Returns 0 or an errno.
   [[nodiscard]] int Create(const std::string& dir, mode_t mode);
   // Gives an unnamed file its name; nothing to do for a named one. Returns 0
   // or an errno.
@@ -36,12 +38,8 @@ class TempFile {
   // Names the file (if unnamed) and renames it over `target`. Returns 0 or
   // an errno; on success the name is no longer ours to remove.
   [[nodiscard]] int RenameOver(const std::string& target);
-  // Makes a rename in the directory durable, as far as the system allows.
-  void SyncDir() const;
 
   Fd& fd() { return fd_; }
-  // The full name, once there is one.
-  const std::string& name() const { return name_; }
 
  private:
   std::string NewName() const;

@@ -1,11 +1,17 @@
 """End-to-end runs of the file handling under faults: memory running out,
 FIFOs, the kubeconfig as a fresh file, and a manifest write-back that keeps
-links, attributes, holes and names, and never leaves a mix."""
+links, attributes and names, writes exactly the replaced bytes, and never
+leaves a mix or a file of its own."""
 
 import json
 import os
+import re
 import shlex
+import shutil
+import signal
 import stat
+import struct
+import subprocess
 import unittest
 
 from testing.sandbox import BINARY, SandboxTestCase, info, log_pattern, sanitized
@@ -19,6 +25,9 @@ ENTRIES = [{"key": "IMAGE", "value": "nginx:1.27", "type": "env"}]
 READ_FAILED = "get yml file content failed!"
 WRITE_FAILED = "update yml file content failed!"
 q = shlex.quote
+# A sanitizer build's leak check cannot run under ptrace; runs under strace
+# that end normally go without it.
+NO_LEAK_CHECK = {"ASAN_OPTIONS": "detect_leaks=0"}
 
 
 def command(path):
@@ -194,7 +203,6 @@ class WriteBackTest(FilesTestCase):
                 self.assertEqual(self.read(os.path.join(self.box.work_dir, yaml_path)), want)
         self.assertEqual(self.read(other), NEW)  # both names: one file rewritten in place
         self.assertEqual(os.getxattr(self.manifest, "user.origin"), b"pipeline")
-        self.assertLess(os.stat(sparse).st_blocks * 512, 1 << 20)
         self.assertEqual(sorted(os.listdir(self.box.work_dir)),
                          sorted(["app.yml", "other-name.yml", "sparse.yml", long_name]))
 
@@ -259,6 +267,318 @@ class WriteBackTest(FilesTestCase):
                                                                       q(snapshot)))
                 self.assertSucceeds(r, "small/app.yml")
                 self.assertEqual(self.read(os.path.join(snapshot, "app.yml")), want)
+
+
+def acl(*entries):
+    """A POSIX ACL as the system.posix_acl_* attributes hold it: (tag, perm,
+    id) entries after a version header."""
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+
+
+NO_ID = 0xFFFFFFFF
+USER_OBJ, USER, GROUP_OBJ, MASK, OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+
+
+class WriteBackFaultTest(FilesTestCase):
+    """Faults a hostile run produces around the write-back, each set up the
+    way it happens: every case must end with the exact text or the step's
+    fatal line, and leave no file of ours behind."""
+
+    def test_exact_text_whatever_the_shape_of_the_file(self):
+        # A file ending in a hole is written out dense with exactly its bytes.
+        head = b"a: ${X}\n"
+        cases = [
+            ("one entry", [{"key": "X", "value": "v", "type": "env"}], b"a: v\n"),
+            ("no placeholder used", [{"key": "Y", "value": "v", "type": "env"}], head),
+            ("only unknown types", [{"key": "X", "value": "v", "type": "other"}], head),
+        ]
+        for name, entries, new_head in cases:
+            with self.subTest(name):
+                with open(self.manifest, "wb") as f:
+                    f.write(head)
+                    f.truncate(1 << 20)
+                self.assertSucceeds(self.run_with(entries))
+                self.assertEqual(self.read(self.manifest), new_head + b"\0" * ((1 << 20) - len(head)))
+
+    def test_fifo_with_a_writer_that_leaves(self):
+        # The shell holds a reader, so the writer's line waits in the FIFO
+        # after it has gone; the program must read to the end before it
+        # opens the FIFO for writing, or its own writer keeps the end away.
+        fifo = os.path.join(self.box.work_dir, "app.yml")
+        os.mkfifo(fifo)
+        with open(os.path.join(self.box.bin_dir, "kubectl"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")  # reading the FIFO would wait for a writer
+        before = "printf '%%s' %s > %s & exec 3< %s" % (q(OLD.decode()), q(fifo), q(fifo))
+        self.assertSucceeds(self.run_with(before=before, timeout=30))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+
+    def test_proc_links_denote_the_open_file(self):
+        # /dev/stdin on a deleted file, and on a pipe: written as the file it
+        # denotes, nothing created beside.
+        wrapper = os.path.join(self.box.root, "from-pipe")
+        self.write(wrapper, ("#!/bin/sh\nprintf '%%s' %s | exec %s \"$@\"\n"
+                             % (q(OLD.decode()), q(BINARY))).encode())
+        os.chmod(wrapper, 0o755)
+        cases = [
+            ("deleted file", {}, "exec 0< %s; rm %s" % (q(self.manifest), q(self.manifest))),
+            ("pipe", {"K8S_DEPLOY_UNDER_TEST": wrapper}, ""),
+        ]
+        for name, env, before in cases:
+            with self.subTest(name):
+                self.write(self.manifest, OLD)
+                if not before:
+                    os.remove(self.manifest)
+                open(self.box._kubectl_log, "w").close()
+                self.assertSucceeds(self.run_with(yaml_path="/dev/stdin", env=env, before=before),
+                                    "/dev/stdin")
+                self.assertEqual(os.listdir(self.box.work_dir), [])
+                self.assertEqual(self.box.kubectl_calls()[0]["manifest"], NEW)
+
+    def test_identity_is_exactly_the_old_files(self):
+        # An inherited default ACL granting uid 1000 is removed; a file
+        # capability and set-id bits survive, since they are applied after
+        # the last write.
+        os.setxattr(self.box.work_dir, "system.posix_acl_default",
+                    acl((USER_OBJ, 7, NO_ID), (USER, 7, 1000), (GROUP_OBJ, 5, NO_ID),
+                        (MASK, 7, NO_ID), (OTHER, 5, NO_ID)))
+        self.write(self.manifest, OLD)
+        for name in os.listxattr(self.manifest):
+            os.removexattr(self.manifest, name)
+        os.chmod(self.manifest, 0o640)
+        capable = os.path.join(self.box.work_dir, "capable.yml")
+        self.write(capable, OLD)
+        os.chown(capable, 1000, 1000)
+        os.chmod(capable, 0o6755)
+        for name in os.listxattr(capable):
+            os.removexattr(capable, name)
+        cap = b"\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        os.setxattr(capable, "security.capability", cap)
+        cases = [("app.yml", 0o640, 0, []), ("capable.yml", 0o6755, 1000, ["security.capability"])]
+        for yaml_path, mode, owner, attrs in cases:
+            with self.subTest(yaml_path):
+                self.assertSucceeds(self.run_with(yaml_path=yaml_path), yaml_path)
+                path = os.path.join(self.box.work_dir, yaml_path)
+                st = os.stat(path)
+                self.assertEqual(self.read(path), NEW)
+                self.assertEqual((stat.S_IMODE(st.st_mode), st.st_uid), (mode, owner))
+                self.assertEqual(sorted(os.listxattr(path)), attrs)
+        self.assertEqual(os.getxattr(capable, "security.capability"), cap)
+
+    def test_termination_signal_during_the_in_place_copy_waits_for_a_whole_text(self):
+        # A second name forces the copy in place; the signal comes as the
+        # second block is written, and takes effect once the copy is done.
+        old = OLD + b"#" * (4 << 20) + b"\n"
+        other = os.path.join(self.box.work_dir, "other.yml")
+        for sig in ("SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT"):
+            with self.subTest(sig):
+                for path in (self.manifest, other):
+                    if os.path.exists(path):
+                        os.remove(path)
+                self.write(self.manifest, old)
+                os.link(self.manifest, other)
+                r = self.run_with(env=self.under(
+                    "-e trace=pwrite64 -e inject=pwrite64:signal=%s:when=2" % sig))
+                self.assertEqual(r.status, -getattr(signal, sig), r.stderr)
+                self.assertEqual(self.read(self.manifest), old.replace(b"${IMAGE}", b"nginx:1.27"))
+                self.assertEqual(self.box.kubectl_calls(), [])
+
+    def test_close_failing_before_the_rename_leaves_the_old_kubeconfig(self):
+        # The close that fails is the one after the kubeconfig's file is
+        # named: counted in a first run, since the loader's closes come first.
+        config = self.box.task_path("config")
+        self.write(config, b"old")
+        self.write(self.manifest, OLD)
+        log = os.path.join(self.box.root, "strace.log")
+        wrapper = os.path.join(self.box.root, "count-closes")
+        self.write(wrapper, ("#!/bin/sh\nexec /usr/bin/strace -f -qq -o %s -e trace=close,linkat %s\n"
+                             % (q(log), q(BINARY))).encode())
+        os.chmod(wrapper, 0o755)
+        self.assertSucceeds(self.run_with(config="new", env={"K8S_DEPLOY_UNDER_TEST": wrapper,
+                                                             **NO_LEAK_CHECK}))
+        with open(log) as f:
+            calls = [line.split()[1].split("(")[0] for line in f if "(" in line]
+        closes = calls[:calls.index("linkat")].count("close") + 1
+        self.write(config, b"old")
+        os.remove(self.box._kubectl_log)
+        r = self.run_with(config="new", env=self.under(
+            "-e trace=close -e inject=close:error=EIO:when=%d" % closes))
+        self.assertFatal(r, ".kubeconfig save to failed!",
+                         "close /root/task/config: input/output error")
+        self.assertEqual(self.read(config), b"old")
+        self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
+
+    def test_a_killed_runs_named_file_is_removed_by_the_next(self):
+        # Killed between naming the kubeconfig's file and renaming it: the
+        # README's window. Only our own names of our own user go.
+        self.write(self.manifest, OLD)
+        r = self.run_with(env=self.under("-e trace=rename -e inject=rename:signal=SIGKILL:when=1"))
+        self.assertEqual(r.status, -9)
+        left = [n for n in os.listdir(self.box.task_dir) if n.startswith(".k8s-deploy-")]
+        self.assertEqual(len(left), 1)
+        self.assertEqual(self.read(self.box.task_path(left[0])), b"cfg")
+        kept = [".k8s-deploy-short", ".k8s-deploy-ABCDEF", ".k8s-deploy-other"]
+        for name in kept + [".k8s-deploy-abc123"]:
+            self.write(os.path.join(self.box.work_dir, name), b"x")
+        os.chown(os.path.join(self.box.work_dir, ".k8s-deploy-other"), 1234, 1234)
+        os.rename(os.path.join(self.box.work_dir, ".k8s-deploy-other"),
+                  os.path.join(self.box.work_dir, ".k8s-deploy-othr12"))
+        kept[2] = ".k8s-deploy-othr12"
+        self.assertSucceeds(self.run_with())
+        self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
+        self.assertEqual(sorted(os.listdir(self.box.work_dir)), sorted(["app.yml"] + kept))
+
+    def test_append_only_directories_get_the_file_in_place(self):
+        # On ext4, where chattr +a works: no name made there could be removed.
+        image = os.path.join(self.box.root, "ext4.img")
+        with open(image, "wb") as f:
+            f.truncate(16 << 20)
+        subprocess.run(["mkfs.ext4", "-q", "-F", image], check=True, capture_output=True)
+        small = os.path.join(self.box.work_dir, "small")
+        os.mkdir(small)
+        stash, snap = (os.path.join(self.box.root, n) for n in ("stash", "snap"))
+        os.mkdir(stash)
+        self.write(os.path.join(stash, "app.yml"), OLD)
+        self.write(self.box.task_path("config"), b"old")
+        for mounted in ("/root/task", small):
+            with self.subTest(mounted):
+                self.write(os.path.join(small, "app.yml"), OLD)
+                shutil.rmtree(snap, ignore_errors=True)
+                os.mkdir(snap)
+                before = ("cp /root/task/config /root/task/param.txt %s/app.yml %s/; "
+                          "mount -o loop %s %s; cp %s/* %s/; chattr +a %s"
+                          % (small, stash, q(image), mounted, q(stash), mounted, mounted))
+                after = ("cp /root/task/config %s/app.yml %s/; ls -A %s > %s/list; umount %s"
+                         % (small, q(snap), mounted, q(snap), mounted))
+                r = self.run_with(yaml_path="small/app.yml", config="new", before=before,
+                                  after=after)
+                self.assertSucceeds(r, "small/app.yml")
+                self.assertEqual(self.read(os.path.join(snap, "config")), b"new")
+                self.assertEqual(self.read(os.path.join(snap, "app.yml")), NEW)
+                self.assertEqual(self.read(os.path.join(snap, "list")),
+                                 b"app.yml\nconfig\nlost+found\nparam.txt\n")
+
+    def test_no_place_to_stage_leaves_the_manifest_untouched(self):
+        # The manifest's file system has no inode left and /root/task (ext4,
+        # append-only) takes no new file either; the kubeconfig, our own
+        # file, is rewritten in place.
+        image = os.path.join(self.box.root, "ext4.img")
+        with open(image, "wb") as f:
+            f.truncate(16 << 20)
+        subprocess.run(["mkfs.ext4", "-q", "-F", image], check=True, capture_output=True)
+        small = os.path.join(self.box.work_dir, "small")
+        stash, snap = (os.path.join(self.box.root, n) for n in ("stash", "snap"))
+        for d in (small, stash, snap):
+            os.mkdir(d)
+        self.write(os.path.join(stash, "app.yml"), OLD)
+        self.write(self.box.task_path("config"), b"old")
+        before = ("cp /root/task/config /root/task/param.txt %s/; mount -o loop %s /root/task; "
+                  "cp %s/config %s/param.txt /root/task/; chattr +a /root/task; "
+                  "mount -t tmpfs -o nr_inodes=2 tmpfs %s; cp %s/app.yml %s/"
+                  % (q(stash), q(image), q(stash), q(stash), q(small), q(stash), q(small)))
+        after = ("cp /root/task/config %s/app.yml %s/; ls -A /root/task %s > %s/list"
+                 % (q(small), q(snap), q(small), q(snap)))
+        r = self.run_with(yaml_path="small/app.yml", config="new", before=before, after=after)
+        self.assertFatal(r, WRITE_FAILED, "write small/app.yml: no space left on device")
+        self.assertEqual(self.read(os.path.join(snap, "app.yml")), OLD)
+        self.assertEqual(self.read(os.path.join(snap, "config")), b"new")
+        self.assertNotIn(b".k8s-deploy-", self.read(os.path.join(snap, "list")))
+
+    def test_memory_running_out_in_the_manifest_step_names_the_file(self):
+        # A sweep of address-space limits around what the run needs: each
+        # ends whole or with a fatal line, and one in the manifest's step
+        # reads as the file error it is.
+        if sanitized():
+            return  # AddressSanitizer reserves more address space than the limits
+        self.write(self.manifest, OLD + b"#" * (1 << 20))
+        with open(os.path.join(self.box.bin_dir, "kubectl"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")  # small enough to start under the limits
+        # (starting kubectl under the same limit may fail in its turn)
+        allowed = {"get param from file failed!", "task param json unmarshal failed!",
+                   ".kubeconfig save to failed!", READ_FAILED, "k8s apply failed!"}
+        seen = set()
+        for kib in range(1024, 16384, 256):
+            with self.subTest(kib=kib):
+                r = self.run_with(before="ulimit -v %d" % kib)
+                fatal = re.search(rb"\t([^\n]*failed!):([^\n]*)\n", r.stderr)
+                if r.status == 0 or r.status == 127 or not fatal:
+                    continue  # whole, or the loader could not even start it
+                self.assertEqual(r.status, 2, r.stderr)
+                step, text = fatal.group(1).decode(), fatal.group(2).decode()
+                self.assertIn(step, allowed, r.stderr)
+                if step == READ_FAILED:
+                    self.assertEqual(text, "read app.yml: cannot allocate memory")
+                    seen.add(kib)
+        self.assertTrue(seen, "no limit reached the manifest's step")
+
+
+class OtherPathsTest(FilesTestCase):
+    """The paths a run takes without root's privileges, and on a file system
+    without unnamed files."""
+
+    def test_run_as_another_user(self):
+        # A group the user is not in cannot be given to the new file, so that
+        # file is rewritten in place; set-id bits of the user's own file
+        # survive the rename.
+        uid = 1000
+        os.chmod(self.box.root, 0o755)
+        for d in (self.box.task_dir, self.box.work_dir):
+            os.chown(d, uid, uid)
+        open(self.box._kubectl_log, "w").close()
+        os.chown(self.box._kubectl_log, uid, uid)
+        wrapper = os.path.join(self.box.root, "as-user")
+        self.write(wrapper, ("#!/bin/sh\nexec setpriv --reuid %d --regid %d --clear-groups %s\n"
+                             % (uid, uid, q(BINARY))).encode())
+        os.chmod(wrapper, 0o755)
+        cases = [
+            # (group, bits, renamed)
+            (uid, 0o644, True),
+            (0, 0o664, False),
+            (uid, 0o6755, True),
+        ]
+        for gid, mode, renamed in cases:
+            with self.subTest(gid=gid, mode=oct(mode)):
+                self.write(self.manifest, OLD)
+                os.chown(self.manifest, uid, gid)
+                os.chmod(self.manifest, mode)
+                before = os.stat(self.manifest).st_ino
+                self.box.write_param({"authInfo": '{"config": "c"}', "namespace": "ns",
+                                      "yamlPath": "app.yml", "env": ENTRIES})
+                os.chown(self.box.task_path("param.txt"), uid, uid)
+                r = self.box.run(env={"K8S_DEPLOY_UNDER_TEST": wrapper}, before="chmod 755 /root")
+                self.assertSucceeds(r)
+                st = os.stat(self.manifest)
+                self.assertEqual(self.read(self.manifest), NEW)
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (uid, gid, mode))
+                self.assertEqual(st.st_ino != before, renamed)
+                self.assertEqual(os.stat(self.box.task_path("config")).st_uid, uid)
+                self.assertEqual(sorted(os.listdir(self.box.work_dir)), ["app.yml"])
+
+    def test_named_through_proc_where_an_empty_path_is_refused(self):
+        # Kernels before 6.10 refuse linkat(AT_EMPTY_PATH) without
+        # CAP_DAC_READ_SEARCH: every first attempt fails, the /proc name is
+        # used instead, for the kubeconfig and the manifest alike.
+        self.write(self.manifest, OLD)
+        r = self.run_with(env={**NO_LEAK_CHECK, **self.under(
+            "-e trace=linkat -e inject=linkat:error=ENOENT:when=1+2")})
+        self.assertSucceeds(r)
+        self.assertEqual(self.read(self.manifest), NEW)
+        self.assertEqual(self.read(self.box.task_path("config")), b"cfg")
+        self.assertEqual(os.listdir(self.box.work_dir), ["app.yml"])
+        self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
+
+    def test_named_file_where_unnamed_ones_are_refused(self):
+        # The file system's refusal of O_TMPFILE, made for the manifest's
+        # directory and /root/task only (the kubeconfig's named file is made
+        # just as the run starts, and is not mistaken for a leftover).
+        self.write(self.manifest, OLD)
+        r = self.run_with(yaml_path=self.manifest, env={**NO_LEAK_CHECK, **self.under(
+            "-P %s -P /root/task -e trace=openat -e inject=openat:error=EOPNOTSUPP"
+            % q(self.box.work_dir))})
+        self.assertSucceeds(r, self.manifest)
+        self.assertEqual(self.read(self.manifest), NEW)
+        self.assertEqual(os.listdir(self.box.work_dir), ["app.yml"])
+        self.assertEqual(self.read(self.box.task_path("config")), b"cfg")
+        self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
 
 
 if __name__ == "__main__":

@@ -1,9 +1,7 @@
 #include "script/k8s-deploy/k8s-deploy.h"
 
 #include <errno.h>
-#include <sys/stat.h>
 
-#include <memory>
 #include <new>
 
 #include "common/artifact/artifact.h"
@@ -13,7 +11,6 @@
 #include "platform/base/file.h"
 #include "platform/base/file_reader.h"
 #include "platform/base/format.h"
-#include "platform/base/heap.h"
 
 namespace k8sdeploy {
 
@@ -74,113 +71,107 @@ std::string parseEnvKey(std::string_view key) {
 
 platform::Error CollectReplacements(std::vector<common::util::Env> env,
                                     std::vector<Replacement>* out) {
-  try {
-    out->reserve(out->size() + env.size());
-    for (common::util::Env& entry : env) {
-      if (entry.EnvType == "env") {
-        out->push_back({parseEnvKey(entry.Key), std::move(entry.Value)});
-      } else if (entry.EnvType == "artifact") {
-        common::artifact::Artifact artifact;
-        platform::Error err =
-            platform::json::Unmarshal(entry.Value, common::artifact::ArtifactJsonType(), &artifact);
-        if (!err.ok()) return err;
-        out->push_back({parseEnvKey(entry.Key), std::move(artifact.NameResult)});
-      }
+  out->reserve(out->size() + env.size());
+  for (common::util::Env& entry : env) {
+    if (entry.EnvType == "env") {
+      out->push_back({parseEnvKey(entry.Key), std::move(entry.Value)});
+    } else if (entry.EnvType == "artifact") {
+      common::artifact::Artifact artifact;
+      platform::Error err =
+          platform::json::Unmarshal(entry.Value, common::artifact::ArtifactJsonType(), &artifact);
+      if (!err.ok()) return err;
+      out->push_back({parseEnvKey(entry.Key), std::move(artifact.NameResult)});
     }
-  } catch (const std::bad_alloc&) {
-    return platform::ErrnoError("json", ENOMEM);
   }
   return platform::Error();
 }
 
-platform::Error ApplyEntries(std::string* text, const std::vector<common::util::Env>& env) {
-  std::vector<Replacement> replacements;
-  if (platform::Error err = CollectReplacements(env, &replacements); !err.ok()) return err;
-  return ReplaceInText(text, std::move(replacements));
-}
-
 namespace {
 
-// An object that lives until the process ends. Freeing the records of a
-// large parameter file (100,000 entries) would cost milliseconds at the end
-// of the run for memory the exit returns anyway; held from here, they stay
-// reachable, so leak checkers report nothing.
-template <class T>
-T& KeptUntilExit() {
-  static auto* kept = new std::vector<std::unique_ptr<T>>;
-  kept->push_back(std::make_unique<T>());
-  return *kept->back();
-}
+// The manifest's new text: the file from its first byte, through the chain
+// of entries, as often as the write-back asks. Holding the text (a chunk,
+// the chain's held-back tail, or all of a device's) is part of reading it,
+// so memory running out there is the read's failure.
+class Manifest : public platform::Source {
+ public:
+  explicit Manifest(const std::string& path) : path_(path) {}
+
+  platform::Error Open() {
+    if (platform::Error err = reader_.Open(path_); !err.ok()) return err;
+    return reader_.Next(&chunk_);
+  }
+  // Memory running out here reaches Main, which names the manifest.
+  void Build(std::vector<Replacement> replacements) { chain_.Build(std::move(replacements)); }
+  platform::Error Emit(platform::Sink& sink) override {
+    error_ = EmitText(sink);
+    return error_;
+  }
+  // What stopped the last Emit, if anything.
+  const platform::Error& failed() const { return error_; }
+
+ private:
+  platform::Error EmitText(platform::Sink& sink) {
+    if (emitted_) {
+      chain_.Restart();
+      if (platform::Error err = reader_.Rewind(); !err.ok()) return err;
+      if (platform::Error err = reader_.Next(&chunk_); !err.ok()) return err;
+    }
+    emitted_ = true;
+    while (!chunk_.empty()) {
+      if (int err = chain_.Feed(chunk_, &sink)) return SinkFailed(err);
+      if (platform::Error err = reader_.Next(&chunk_); !err.ok()) return err;
+    }
+    return SinkFailed(chain_.Finish(&sink));
+  }
+  // The sink reports its own failures to the write-back; a memory sink's
+  // ENOMEM is the holding of the text, so it is ours.
+  platform::Error SinkFailed(int err) {
+    return err == ENOMEM ? platform::ErrnoError("read", path_, err) : platform::Error();
+  }
+
+  const std::string& path_;
+  platform::FileReader reader_;
+  std::string_view chunk_;
+  ReplaceChain chain_;
+  bool emitted_ = false;
+  platform::Error error_;
+};
+
+// The step a fatal line names if memory runs out where no error value
+// could carry it (inside the standard library, say), and during the
+// manifest's steps the file whose text is being held.
+const char* currentStep = "get param from file failed!";
+const std::string* currentFile = nullptr;
 
 }  // namespace
 
-void ReplaceYamlPlaceholders(const std::string& yamlPath, std::vector<common::util::Env> env) {
-  // The manifest streams through the chain of entries into the write-back,
-  // a chunk at a time. The order of failures is that of reading it whole:
-  // the file is opened and its first chunk read before any artifact
-  // document is decoded, and all of them are decoded before anything is
-  // written.
-  platform::FileReader yamlStrs;
-  std::string_view chunk;
-  CheckErr(yamlStrs.Open(yamlPath), "get yml file content failed!");
-  CheckErr(yamlStrs.Next(&chunk), "get yml file content failed!");
+platform::Fd ReplaceYamlPlaceholders(const std::string& yamlPath,
+                                     std::vector<common::util::Env> env) {
+  currentStep = "get yml file content failed!";
+  currentFile = &yamlPath;
+  Manifest manifest(yamlPath);
+  CheckErr(manifest.Open(), "get yml file content failed!");
   std::vector<Replacement> replacements;
   CheckErr(CollectReplacements(std::move(env), &replacements), "get upstream artifact failed!");
-  ReplaceChain& chain = KeptUntilExit<ReplaceChain>();
-  chain.Build(std::move(replacements));
-
-  platform::Error read_err;
-  bool started = false;
-  // Memory runs out only where the text is held whole (a device or a FIFO,
-  // or no directory for a staging file): it is the reading that exhausts it.
-  auto sinkError = [&](int err) {
-    if (err == ENOMEM) return read_err = platform::ErrnoError("read", yamlPath, err);
-    return platform::ErrnoError("write", yamlPath, err);
-  };
-  platform::Error write_err =
-      platform::ReplaceFile(yamlPath, kTaskDir, [&](platform::Sink& sink) -> platform::Error {
-        if (started) {  // once more from the start, after a full disk
-          chain.Restart();
-          if (read_err = yamlStrs.Rewind(); !read_err.ok()) return read_err;
-          if (read_err = yamlStrs.Next(&chunk); !read_err.ok()) return read_err;
-        }
-        started = true;
-        while (!chunk.empty()) {
-          if (int err = chain.Feed(chunk, &sink)) return sinkError(err);
-          read_err = yamlStrs.Next(&chunk);
-          if (!read_err.ok()) return read_err;
-        }
-        if (int err = chain.Finish(&sink)) return sinkError(err);
-        return platform::Error();
-      });
-  // A read failure deep in the file stops the write-back; it is the read's.
-  CheckErr(read_err, "get yml file content failed!");
-  CheckErr(write_err, "update yml file content failed!");
+  manifest.Build(std::move(replacements));
+  platform::Fd old;
+  platform::Error err = platform::ReplaceFile(yamlPath, kTaskDir, manifest, &old);
+  CheckErr(manifest.failed(), "get yml file content failed!");
+  CheckErr(err, "update yml file content failed!");
   Info("replace yml file successed");
+  currentFile = nullptr;
+  return old;
 }
 
 namespace {
 
-// From this size on, a parameter file's records get a heap of their own.
-constexpr off_t kLargeParam = 1 << 20;
-
-// The step a fatal line names if memory runs out where no error value
-// could carry it (inside the standard library, say).
-const char* currentStep = "get param from file failed!";
-
 int deploy() {
   std::string content;
-  // The text and its records take about four times its size. Only a hint:
-  // the read below reports what is wrong with the file.
-  struct stat st;
-  if (::stat(kParamPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kLargeParam) {
-    platform::PrepareHeap(4 * static_cast<size_t>(st.st_size));
-  }
   CheckErr(platform::ReadFile(kParamPath, &content), "get param from file failed!");
   Info("get param successed!");
 
   currentStep = "task param json unmarshal failed!";
-  K8SDeployParam& param = KeptUntilExit<K8SDeployParam>();
+  K8SDeployParam param;
   CheckErr(platform::json::Unmarshal(content, K8SDeployParamJsonType(), &param),
            "task param json unmarshal failed!");
   std::string().swap(content);
@@ -202,8 +193,11 @@ int deploy() {
   CheckErr(platform::WritePrivateFile(kKubeconfigPath, authConfig.Config),
            ".kubeconfig save to failed!");
 
-  currentStep = "update yml file content failed!";
-  if (!param.Env.empty()) ReplaceYamlPlaceholders(param.YamlPath, std::move(param.Env));
+  // The replaced manifest's old inode is released only once kubectl has
+  // run: freeing a large file's blocks is no work for the critical path.
+  platform::Fd oldManifest;
+  if (!param.Env.empty())
+    oldManifest = ReplaceYamlPlaceholders(param.YamlPath, std::move(param.Env));
 
   if (options.DryRunFirst) {
     currentStep = "k8s apply dry run failed!";
@@ -229,7 +223,9 @@ int Main() {
   try {
     return deploy();
   } catch (const std::bad_alloc&) {
-    CheckErr(platform::Error(platform::ErrnoText(ENOMEM)), currentStep);
+    CheckErr(currentFile != nullptr ? platform::ErrnoError("read", *currentFile, ENOMEM)
+                                    : platform::Error(platform::ErrnoText(ENOMEM)),
+             currentStep);
   }
   return 2;
 }

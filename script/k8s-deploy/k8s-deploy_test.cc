@@ -112,6 +112,14 @@ TEST(ParseEnvKeyTest, KeyIsUsedVerbatim) {
   EXPECT_EQ(parseEnvKey(" a}b${ "), "${ a}b${ }");
 }
 
+// The entries applied to a whole text, as the substitution step applies
+// them to the manifest.
+platform::Error ApplyEntries(std::string* text, const std::vector<common::util::Env>& env) {
+  std::vector<Replacement> replacements;
+  if (platform::Error err = CollectReplacements(env, &replacements); !err.ok()) return err;
+  return ReplaceInText(text, std::move(replacements));
+}
+
 common::util::Env E(std::string key, std::string value, std::string type) {
   return common::util::Env{std::move(key), std::move(value), std::move(type)};
 }

@@ -70,7 +70,7 @@ std::string Chained(const std::string& text, const std::vector<k8sdeploy::Replac
   // flush, so a piece that does not live that long shows.
   static const int fd = memfd_create("chained", MFD_CLOEXEC);
   if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) abort();
-  platform::Sink sink(fd, false);
+  platform::Sink sink(fd);
   size_t pos = 0;
   for (size_t i = 0; pos < text.size(); ++i) {
     size_t n = cuts[i % cuts.size()];

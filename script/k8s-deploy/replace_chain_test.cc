@@ -19,7 +19,7 @@ std::string Chained(const std::string& text, const std::vector<Replacement>& ent
   // flush, so a piece that does not live that long shows.
   int fd = memfd_create("chained", MFD_CLOEXEC);
   EXPECT_GE(fd, 0);
-  platform::Sink sink(fd, false);
+  platform::Sink sink(fd);
   for (size_t pos = 0; pos < text.size(); pos += chunk) {
     EXPECT_EQ(chain.Feed(std::string_view(text).substr(pos, chunk), &sink), 0);
   }
