@@ -141,14 +141,15 @@ class Manifest : public platform::Source {
 // could carry it (inside the standard library, say), and during the
 // manifest's steps the file whose text is being held.
 const char* currentStep = "get param from file failed!";
-const std::string* currentFile = nullptr;
+// A copy: the caller's path is gone by the time the exception reaches Main.
+std::string currentFile;
 
 }  // namespace
 
 platform::Fd ReplaceYamlPlaceholders(const std::string& yamlPath,
                                      std::vector<common::util::Env> env) {
   currentStep = "get yml file content failed!";
-  currentFile = &yamlPath;
+  currentFile = yamlPath;
   Manifest manifest(yamlPath);
   CheckErr(manifest.Open(), "get yml file content failed!");
   std::vector<Replacement> replacements;
@@ -159,7 +160,7 @@ platform::Fd ReplaceYamlPlaceholders(const std::string& yamlPath,
   CheckErr(manifest.failed(), "get yml file content failed!");
   CheckErr(err, "update yml file content failed!");
   Info("replace yml file successed");
-  currentFile = nullptr;
+  currentFile.clear();
   return old;
 }
 
@@ -223,7 +224,7 @@ int Main() {
   try {
     return deploy();
   } catch (const std::bad_alloc&) {
-    CheckErr(currentFile != nullptr ? platform::ErrnoError("read", *currentFile, ENOMEM)
+    CheckErr(!currentFile.empty() ? platform::ErrnoError("read", currentFile, ENOMEM)
                                     : platform::Error(platform::ErrnoText(ENOMEM)),
              currentStep);
   }
