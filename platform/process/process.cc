@@ -336,11 +336,11 @@ int Child::WaitChild(siginfo_t* info, int options) {
   }
 }
 
+// Signals the child, through its pidfd while the kernel takes that. Until
+// the child is reaped its pid is its own, ended or not, so this reaches it
+// or fails for want of permission.
 int Child::Send(int signo) {
-  if (pidfd_.valid()) {
-    if (PidfdSendSignal(pidfd_.get(), signo) == 0) return 0;
-    if (errno == ESRCH) return ESRCH;
-  }
+  if (pidfd_.valid() && PidfdSendSignal(pidfd_.get(), signo) == 0) return 0;
   return kill(pid_, signo) == 0 ? 0 : errno;
 }
 
@@ -353,16 +353,15 @@ Error Child::Wait(const Context& ctx) {
   CancelFunc end_grace;  // set while the grace runs
   Error report;
   const char* failed = sigfd.valid() ? nullptr : "signalfd";  // the call that broke the wait
-  int err = errno;
+  int err = failed != nullptr ? errno : 0;
   for (siginfo_t info; failed == nullptr;) {
     if (watch_ctx) {
       if (Error reason = ctx.Err(); !reason.ok()) {
         watch_ctx = false;
-        int rc = Send(SIGKILL);
-        if (rc == 0) {
+        if (int rc = Send(SIGKILL); rc == 0) {
           killed = true;
           report = reason;
-        } else if (rc != ESRCH) {
+        } else {
           report = Error("exec: canceling Cmd: " + ErrnoText(rc));
         }
       }
@@ -370,7 +369,7 @@ Error Child::Wait(const Context& ctx) {
     if (end_grace && !grace.Err().ok()) {
       end_grace();
       end_grace = nullptr;
-      (void)Send(SIGKILL);  // it fails only once the child has ended, which the wait sees
+      (void)Send(SIGKILL);  // a refusal leaves the child to end by itself, as it may
     }
     if ((err = WaitChild(&info, WEXITED | WNOHANG | WNOWAIT)) != 0) failed = "waitid";
     if (failed != nullptr || info.si_pid != 0) break;
