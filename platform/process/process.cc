@@ -346,8 +346,8 @@ int Child::Send(int signo) {
 
 Error Child::Wait(const Context& ctx) {
   Fd sigfd(signalfd(-1, &taken_, SFD_CLOEXEC | SFD_NONBLOCK));
-  int signo = 0;         // the termination signal passed on
-  bool killed = false;   // leftovers must go
+  int signo = 0;        // the termination signal passed on
+  bool killed = false;  // leftovers must go
   bool watch_ctx = ctx.CanBeDone();
   Context grace;         // the child's time to end after `signo`
   CancelFunc end_grace;  // set while the grace runs

@@ -384,8 +384,8 @@ TEST_F(ChildTest, TerminationSignalIsPassedOnThenTheTreeIsKilled) {
     SCOPED_TRACE(SignalName(c.signo));
     std::filesystem::remove(fifo);
     Handshake handshake(fifo);
-    const std::string command = std::string("cd ") + dir_ + "; " + c.shell +
-                                " sleep 1000 & echo $$ $! > ready; wait; wait";
+    const std::string command =
+        std::string("cd ") + dir_ + "; " + c.shell + " sleep 1000 & echo $$ $! > ready; wait; wait";
     int status = Forked(
         [&] {
           SetUpProcess();
