@@ -204,6 +204,8 @@ void SetUpProcess() {
     ign.sa_handler = SIG_IGN;
     if (sigaction(SIGXFSZ, &ign, nullptr) == 0) sigaddset(&ignoredByProgram, SIGXFSZ);
   }
+  // Elsewhere the default effect needs no help; PID 1's is dropped by the
+  // kernel, so there a handler ends the process as the signal would.
   if (getpid() != 1) return;
   struct sigaction act = {};
   act.sa_handler = DieBySignal;

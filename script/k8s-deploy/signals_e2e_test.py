@@ -8,6 +8,7 @@ import shlex
 import shutil
 import signal
 import subprocess
+import threading
 import unittest
 
 from testing.sandbox import BINARY, SandboxTestCase, info, log_pattern, sanitized
@@ -135,6 +136,31 @@ class SignalsTest(SandboxTestCase):
         self.assertEqual(r.status, 128 + signal.SIGTERM, r.stderr)
         self.assertLog(r.stderr, log_pattern(info("get param successed!"), info(APPLY)))
         self.assertEqual(self.read("zombies"), "", "an orphan was not reaped")
+
+    def test_as_pid_1_a_signal_outside_a_run_ends_the_program(self):
+        """As PID 1 the kernel drops a signal left at its default, above all
+        one from outside the namespace; the program's handler must end it.
+        The signal comes while it waits to read its manifest, a FIFO."""
+        self.box.write_param(dict(PARAM, env=[{"key": "X", "value": "v", "type": "env"}]))
+        manifest = os.path.join(self.box.work_dir, "app.yml")
+        os.mkfifo(manifest)
+        self.box.fake_kubectl()
+        pidfile = self.path("unshare.pid")
+        env = self.wrap(["unshare", "-pf", "--mount-proc"],
+                        python="open(%r, 'w').write(str(os.getpid()))" % pidfile)
+        results = []
+        runner = threading.Thread(target=lambda: results.append(self.box.run(env=env, timeout=30)))
+        runner.start()
+        with open(manifest, "w"):  # returns once the program has opened it
+            with open(pidfile) as f:
+                unshare = int(f.read())
+            with open("/proc/%d/task/%d/children" % (unshare, unshare)) as f:
+                program = int(f.read().split()[0])
+            os.kill(program, signal.SIGTERM)
+            runner.join()
+        self.assertEqual(results[0].status, 128 + signal.SIGTERM, results[0].stderr)
+        self.assertLog(results[0].stderr, log_pattern(info("get param successed!")))
+        self.assertEqual(self.box.kubectl_calls(), [])
 
     # PID 1 of a pid namespace that keeps the parent's /proc: it starts the
     # program (pid 2), then 40 processes of its own, and hands kubectl the
