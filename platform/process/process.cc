@@ -381,7 +381,8 @@ Error Child::Wait(const Context& ctx) {
                             {watch_ctx ? ctx.DoneFd() : -1, POLLIN, 0},
                             {end_grace ? grace.DoneFd() : -1, POLLIN, 0}};
     // A context without a timer (none could be made) is looked at often.
-    if (poll(fds, 4, watch_ctx && ctx.DoneFd() < 0 ? 50 : -1) < 0 && errno != EINTR) {
+    const bool look_often = (watch_ctx && ctx.DoneFd() < 0) || (end_grace && grace.DoneFd() < 0);
+    if (poll(fds, 4, look_often ? 50 : -1) < 0 && errno != EINTR) {
       failed = "poll";
       err = errno;
       break;
