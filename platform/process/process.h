@@ -73,7 +73,8 @@ class Child {
   //
   // Returns the child's own result (see StatusError); when that is none, the
   // context's reason if the kill reached the child, or "exec: canceling Cmd:
-  // <description>" if it was refused. Failed waiting reads "waitid: ...".
+  // <description>" if it was refused. Failed waiting kills the child and
+  // reads "<call>: <description>" (waitid, poll, signalfd).
   Error Wait(const Context& ctx);
 
  private:

@@ -225,6 +225,18 @@ exit $status
             fatal=(".kubeconfig save to failed!", "write /root/task/config: file too large")))
         self.assertEqual(self.box.kubectl_calls(), [])
 
+    def test_too_few_descriptors_for_the_wait_fail_the_step(self):
+        # Of four descriptors the deadline's timer takes the last free one:
+        # the run cannot take its signals, so it ends kubectl and fails.
+        if sanitized():
+            self.skipTest("the sanitizer's runtime holds descriptors of its own")
+        self.box.fake_kubectl()
+        r = self.box.run(before="ulimit -n 4")
+        self.assertEqual(r.status, 2, r.stderr)
+        self.assertLog(r.stderr, log_pattern(
+            info("get param successed!"), info(APPLY),
+            fatal=("k8s apply failed!", "signalfd: too many open files")))
+
     def test_kubectl_gets_only_the_standard_descriptors(self):
         # The shell itself only holds its script and a saved stream at 10 and up.
         # No pipeline while it is looked at: the shell would hold the pipe's
