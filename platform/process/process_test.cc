@@ -360,6 +360,21 @@ TEST_F(ChildTest, RunEndingByItselfLeavesBackgroundAloneAndRestoresSettings) {
   waitpid(sleeper, nullptr, 0);  // it was handed to us while the run lasted
 }
 
+// A child that is never waited for goes with its object, and the run's
+// settings with it.
+TEST_F(ChildTest, ChildNeverWaitedForIsKilledAndReaped) {
+  {
+    Child child;
+    ASSERT_TRUE(child.Start("/bin/sh", {"sh", "-c", "sleep 1000"}).ok());
+  }
+  siginfo_t info = {};
+  EXPECT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1) << "a child is left";
+  sigset_t blocked;
+  ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &blocked), 0);
+  EXPECT_FALSE(sigismember(&blocked, SIGCHLD));
+  EXPECT_FALSE(sigismember(&blocked, SIGTERM));
+}
+
 // Makes the signal grace, which is set from the context's clock, end
 // 200 ms after it starts instead of kSignalGrace.
 Context::Clock::time_point ShortGraceClock() {
