@@ -253,16 +253,18 @@ TEST_F(ShellTest, OutputPassesThroughWhileTheChildRuns) {
   Error err;
   {
     StdioCapture capture;
-    // The run takes its signals on this thread; the reader blocks them.
+    // The run takes its signals on this thread; the reader starts with them
+    // blocked, so that it never takes one first.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     std::thread reader([&] {
-      sigset_t all;
-      sigfillset(&all);
-      pthread_sigmask(SIG_BLOCK, &all, nullptr);
       // The child cannot end before the FIFO is written, so these bytes came live.
       got_out = capture.ReadUntil(0, want_out.size());
       got_err = capture.ReadUntil(1, want_err.size());
       std::ofstream(go) << "go\n";
     });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     err = CommandContext(Context::Background(), command);
     reader.join();
     capture.Restore();

@@ -110,14 +110,6 @@ TEST(WaitDesignTest, PidfdsAreRefusedOnlyWhenAsked) {
   EXPECT_EQ(pidfd.valid(), !pidfdsRefused);
 }
 
-// Blocks every signal in the calling thread: a run takes its signals from a
-// signalfd, which only sees them while no other thread takes them first.
-void BlockSignalsInThisThread() {
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
-}
-
 // A FIFO at `path` that a child writes one line to once it has reached a
 // point (its trap set, its background job started); a thread reads it and
 // then runs `then` (a context's cancel), so that what follows comes only
@@ -128,12 +120,18 @@ class Handshake {
     EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
     // Holding both ends, so that neither the child's open nor ours blocks.
     fd_ = Fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    // The thread starts with every signal blocked: a run takes its signals
+    // from a signalfd, which only sees them while no other thread takes
+    // them first.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     thread_ = std::thread([this, then] {
-      BlockSignalsInThisThread();
       char c;
       while (read(fd_.get(), &c, 1) == 1 && c != '\n') line_ += c;
       if (then) then();
     });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   ~Handshake() { (void)Finish(); }
   // Waits for the child's line.
