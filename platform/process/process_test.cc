@@ -363,7 +363,8 @@ TEST_F(ChildTest, RunEndingByItselfLeavesBackgroundAloneAndRestoresSettings) {
 TEST_F(ChildTest, ChildNeverWaitedForIsKilledAndReaped) {
   {
     Child child;
-    ASSERT_TRUE(child.Start("/bin/sh", {"sh", "-c", "sleep 1000"}).ok());
+    // No shell, whose own child could outlive it.
+    ASSERT_TRUE(child.Start("/bin/sleep", {"sleep", "1000"}).ok());
   }
   siginfo_t info = {};
   EXPECT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1) << "a child is left";
