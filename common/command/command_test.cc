@@ -10,30 +10,30 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Context;
 
-// Where the test clock stands when Run sets its deadline.
-Context::Clock::time_point clockAt;
-Context::Clock::time_point testClock() { return clockAt; }
+// How far the test clock runs behind the monotonic one.
+Context::Clock::duration clockBehind;
+Context::Clock::time_point testClock() { return Context::Clock::now() - clockBehind; }
 
 // Run arms 600 s from its entry: with the clock set back by 600 s less a
-// little, the deadline lands just ahead and kills the command; set back a
-// little more, it has passed before the child starts.
+// second, the deadline lands a second after entry and kills a command that
+// would run far longer (so the time-out is over 599 s); set back by 600 s
+// and a little more, it has passed before the child starts (so it is at
+// most 600 s). Neither depends on how fast the machine is, within a second.
 TEST(RunTest, ArmsSixHundredSeconds) {
   static_assert(kRunTimeout == 600s);
   struct Case {
-    std::chrono::milliseconds ahead;  // where 600 s after entry lands from now
+    std::chrono::milliseconds ahead;  // where 600 s after entry lands from entry
     const char* want;
   };
   const Case cases[] = {
-      {300ms, "signal: killed"},
+      {1000ms, "signal: killed"},
       {-50ms, "context deadline exceeded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    clockAt = Context::Clock::now() - kRunTimeout + c.ahead;
+    clockBehind = kRunTimeout - c.ahead;
     platform::SetClockForTest(&testClock);
-    auto start = Context::Clock::now();
-    EXPECT_EQ(command::Run("sleep 1").text(), c.want);
-    EXPECT_LT(Context::Clock::now() - start, 900ms);
+    EXPECT_EQ(command::Run("sleep 1000").text(), c.want);
     platform::SetClockForTest(nullptr);
   }
 }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -72,15 +73,6 @@ class ShellTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(chdir(cwd_.c_str()), 0); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
-  // Waits (boundedly) for a file holding a pid and a newline.
-  pid_t ReadPid(const std::string& name) const {
-    std::string text;
-    for (int i = 0; i < 500; ++i) {
-      if (platform::ReadFile(Path(name), &text).ok() && !text.empty() && text.back() == '\n') break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return static_cast<pid_t>(atoi(text.c_str()));
-  }
 
   platform::testing::TempDir temp_;
   const std::string dir_ = temp_.path();
@@ -204,7 +196,7 @@ TEST_F(ShellTest, ContextDoneBeforeStartStartsNothing) {
 // The shell is bound to `ctx`: its end kills the run.
 TEST_F(ShellTest, DoneWhileRunningKillsTheShell) {
   auto [ctx, cancel] = platform::WithTimeout(200ms);
-  EXPECT_EQ(CommandContext(ctx, "sleep 5").text(), "signal: killed");
+  EXPECT_EQ(CommandContext(ctx, "sleep 1000").text(), "signal: killed");
   cancel();
 }
 
@@ -252,20 +244,29 @@ class StdioCapture {
 TEST_F(ShellTest, OutputPassesThroughWhileTheChildRuns) {
   const std::string want_out = "out \x01\xff\n  two\n";
   const std::string want_err = "err\n";
+  // The child waits on a FIFO that the test opens once it has read both.
+  const std::string go = Path("go");
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
   const std::string command =
-      "printf 'out \\001\\377\\n  two\\n'; printf 'err\\n' >&2; "
-      "while [ ! -e " +
-      Path("go") + " ]; do sleep 0.01; done";
+      "printf 'out \\001\\377\\n  two\\n'; printf 'err\\n' >&2; read line < " + go;
   std::string got_out, got_err;
   Error err;
   {
     StdioCapture capture;
-    std::thread runner([&] { err = CommandContext(Context::Background(), command); });
-    // The child cannot end before "go" exists, so these bytes came live.
-    got_out = capture.ReadUntil(0, want_out.size());
-    got_err = capture.ReadUntil(1, want_err.size());
-    std::ofstream(Path("go")) << "";
-    runner.join();
+    // The run takes its signals on this thread; the reader starts with them
+    // blocked, so that it never takes one first.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    std::thread reader([&] {
+      // The child cannot end before the FIFO is written, so these bytes came live.
+      got_out = capture.ReadUntil(0, want_out.size());
+      got_err = capture.ReadUntil(1, want_err.size());
+      std::ofstream(go) << "go\n";
+    });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    err = CommandContext(Context::Background(), command);
+    reader.join();
     capture.Restore();
   }
   EXPECT_TRUE(err.ok()) << err.text();

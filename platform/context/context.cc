@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "platform/base/fd.h"
 
@@ -60,11 +61,6 @@ struct ContextState {
 }  // namespace internal
 
 using internal::ContextState;
-
-std::optional<Context::Clock::time_point> Context::Deadline() const {
-  if (!state_) return std::nullopt;
-  return state_->deadline;
-}
 
 Error Context::Err() const {
   if (!state_) return Error();

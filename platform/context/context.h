@@ -4,7 +4,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "platform/base/error.h"
@@ -27,7 +26,6 @@ class Context {
 
   // False only for the root context.
   bool CanBeDone() const { return state_ != nullptr; }
-  std::optional<Clock::time_point> Deadline() const;
 
   // Ok while not done; afterwards, for good, "context deadline exceeded" or
   // "context canceled", whichever came first.

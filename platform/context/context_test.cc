@@ -21,7 +21,6 @@ TEST(ContextTest, RootIsNeverDone) {
   Context root = Context::Background();
   EXPECT_FALSE(root.CanBeDone());
   EXPECT_TRUE(root.Err().ok());
-  EXPECT_FALSE(root.Deadline().has_value());
   EXPECT_EQ(root.DoneFd(), -1);
 }
 
@@ -45,7 +44,6 @@ TEST(ContextTest, FirstEndDecidesReason) {
     SCOPED_TRACE(c.name);
     auto [ctx, cancel] = c.timeout == 0ms ? WithCancel() : WithTimeout(c.timeout);
     EXPECT_TRUE(ctx.CanBeDone());
-    EXPECT_EQ(ctx.Deadline().has_value(), c.timeout != 0ms);
     if (c.cancel) cancel();
     EXPECT_TRUE(Readable(ctx.DoneFd(), 10000));
     EXPECT_EQ(ctx.Err().text(), c.want);

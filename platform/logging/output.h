@@ -20,7 +20,10 @@ class Output {
 
 // A file descriptor behind a lock: each Write is one write(2) of the whole
 // data, repeated only for the rest after a short write or an interruption, so
-// lines from different threads never mix. The descriptor stays open.
+// lines from different threads never mix. The descriptor stays open. A
+// reader that has gone ends the process as SIGPIPE does (also where the
+// signal cannot, as PID 1), unless SIGPIPE is ignored: then the line is lost
+// and Write returns "write <name>: broken pipe".
 class FdOutput : public Output {
  public:
   // `name` appears in errors: "write /dev/stderr: bad file descriptor".

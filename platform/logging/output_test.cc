@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -44,6 +46,49 @@ TEST(FdOutputTest, FailuresNameTheOutput) {
     Fd held(c.fd);
     FdOutput out(c.fd, c.name);
     EXPECT_EQ(out.Write("line\n").text(), c.want);
+  }
+}
+
+// A reader that has gone: the process ends as SIGPIPE would, even where
+// the kernel's signal cannot end it (blocked here, as for PID 1), unless
+// SIGPIPE is ignored; then the line is lost and the writer goes on.
+TEST(FdOutputTest, GoneReaderEndsTheProcessUnlessSigpipeIsIgnored) {
+  struct Case {
+    const char* name;
+    void (*set_up)();
+    bool signaled;  // else exited
+    int want;       // the signal or the exit status
+  };
+  const Case cases[] = {
+      {"default", [] { signal(SIGPIPE, SIG_DFL); }, true, SIGPIPE},
+      {"blocked",
+       [] {
+         sigset_t set;
+         sigemptyset(&set);
+         sigaddset(&set, SIGPIPE);
+         sigprocmask(SIG_BLOCK, &set, nullptr);
+       },
+       false, 128 + SIGPIPE},
+      {"ignored", [] { signal(SIGPIPE, SIG_IGN); }, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fds[2];
+      if (pipe(fds) != 0) _exit(10);
+      close(fds[0]);
+      c.set_up();
+      FdOutput out(fds[1], "pipe");
+      _exit(out.Write("line\n").text() == "write pipe: broken pipe" ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (c.signaled) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.want) << std::hex << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.want) << std::hex << status;
+    }
   }
 }
 

@@ -4,21 +4,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <climits>
-#include <cstdio>
-#include <cstring>
+#include <tuple>
 
 extern char** environ;
 
@@ -67,19 +63,13 @@ constexpr const char* kSignalNames[] = {
     "bad system call",
 };
 
-// Process-wide signal state. The handler only reads `running` and writes
-// `pendingSignal` and the wake-up pipe, which is made once and never closed,
-// so a late signal can never write into a reused descriptor.
-std::atomic<bool> running{false};
-std::atomic<int> pendingSignal{0};
 sigset_t startMask;
 bool startMaskKnown = false;
 sigset_t ignoredByProgram;  // handed back to the child at their default
 
-int WakeWriteFd();
-
 // Takes the signal's default effect; where the kernel drops that (PID 1),
-// ends the process as the signal would have. Async-signal-safe.
+// ends the process as the signal would have. Async-signal-safe, so that it
+// also serves as PID 1's handler.
 [[noreturn]] void DieBySignal(int signo) {
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
@@ -92,27 +82,10 @@ int WakeWriteFd();
   _exit(128 + signo);
 }
 
-void OnSignal(int signo) {
-  const int saved = errno;
-  if (signo != SIGCHLD) {
-    if (!running.load()) DieBySignal(signo);
-    int expected = 0;
-    pendingSignal.compare_exchange_strong(expected, signo);
-  }
-  const char byte = 1;
-  ssize_t n = write(WakeWriteFd(), &byte, 1);
-  (void)n;  // a full pipe already wakes the watcher
-  errno = saved;
+bool Ignored(int signo) {
+  struct sigaction old;
+  return sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
 }
-
-// The wake-up pipe: [0] is polled by the watcher, [1] written by OnSignal.
-const int* WakePipe() {
-  static int fds[2] = {-1, -1};
-  static const bool made = pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0;
-  (void)made;
-  return fds;
-}
-int WakeWriteFd() { return WakePipe()[1]; }
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -123,47 +96,45 @@ int PidfdSendSignal(int pidfd, int signo) {
 // Errors by which a kernel or a seccomp profile says "no pidfds here".
 bool PidfdRefused(int err) { return err == ENOSYS || err == EPERM || err == EINVAL; }
 
-// Whether the program has a child that is still alive.
-bool HasLiveChild() {
-  siginfo_t info = {};
-  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 && info.si_pid == 0;
+// Reaps every ended child but `keep` and says whether any child is left.
+bool ReapEnded(pid_t keep) {
+  for (;;) {
+    siginfo_t info = {};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) return false;
+    if (info.si_pid == 0 || info.si_pid == keep) return true;
+    waitpid(info.si_pid, nullptr, __WALL | WNOHANG);
+  }
 }
 
-// Kills every child that /proc shows and returns how many; -1 when /proc
-// cannot be read.
+// Only a child of ours can be waited for, and its number stays its own
+// until we reap it; so whatever a pid number means in the /proc at hand
+// (another pid namespace's, say), nothing but our own child is signalled.
+bool KillIfChild(long pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+         kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+// Kills every child among the pids /proc lists and returns how many; -1
+// when /proc cannot be read.
 int KillChildrenFromProc() {
   DIR* dir = opendir("/proc");
   if (dir == nullptr) return -1;
   int killed = 0;
-  const pid_t self = getpid();
-  char path[300];
-  char stat[512];
   while (struct dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (name[0] < '1' || name[0] > '9') continue;
-    snprintf(path, sizeof path, "/proc/%s/stat", name);
-    Fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) continue;
-    ssize_t n = read(fd.get(), stat, sizeof stat - 1);
-    if (n <= 0) continue;
-    stat[n] = '\0';
-    // "<pid> (<comm>) <state> <ppid> ..."; comm may hold spaces and ")".
-    const char* paren = strrchr(stat, ')');
-    if (paren == nullptr || paren + 4 >= stat + n) continue;
-    // A child of ours stays ours until we reap it, so its pid is safe to use.
-    if (atoi(paren + 4) == self && kill(atoi(name), SIGKILL) == 0) ++killed;
+    const long pid = atol(entry->d_name);
+    if (pid > 0 && KillIfChild(pid)) ++killed;
   }
   closedir(dir);
   return killed;
 }
 
-// Without a usable /proc, asks the kernel about pid numbers: waitid()
-// answers ECHILD for anything that is not our child. Descendants were made
-// after the program, so their numbers follow its own up to where the kernel
-// wraps around (often 32768, which is also where it wraps when pid_max
-// cannot be read): the scan goes there first, then through the rest, and
-// stops as soon as no child is left. Short in the common case, linear in
-// pid_max at worst.
+// Where /proc shows none of our children, asks the kernel about pid
+// numbers. Descendants were made after the program, so their numbers follow
+// its own up to where the kernel wraps around (often 32768, which is also
+// where it wraps when pid_max cannot be read): the scan goes there first,
+// then through the rest, and stops as soon as no child is left. Short in the
+// common case, linear in pid_max at worst.
 void KillChildrenByScan(Clock::time_point end) {
   long pid_max = 4194304;  // the kernel's highest
   if (Fd fd(open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC)); fd.valid()) {
@@ -177,23 +148,12 @@ void KillChildrenByScan(Clock::time_point end) {
   bool killed_any = false;
   for (const auto& [from, to] : ranges) {
     for (long pid = from; pid < to; ++pid) {
-      siginfo_t info = {};
-      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
-          kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
-        killed_any = true;
-      }
-      if (++asked % 4096 == 0) {
-        // The killed are reaped as we go. Their orphans become our children
-        // with numbers the scan has mostly passed already: once it has
-        // killed something, the next round starts afresh instead of going
-        // on through the far numbers.
-        while (waitpid(-1, nullptr, __WALL | WNOHANG) > 0) {
-        }
-        info = {};
-        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0)
-          return;  // none left
-        if (killed_any || Clock::now() >= end) return;
-      }
+      killed_any = KillIfChild(pid) || killed_any;
+      // The killed are reaped as we go. Their orphans become our children
+      // with numbers the scan has mostly passed already: once it has killed
+      // something, the next round starts afresh instead of going on
+      // through the far numbers.
+      if (++asked % 4096 == 0 && (!ReapEnded(-1) || killed_any || Clock::now() >= end)) return;
     }
   }
 }
@@ -203,17 +163,24 @@ void KillChildrenByScan(Clock::time_point end) {
 void KillAndReapLeftovers() {
   const Clock::time_point end = Clock::now() + kCleanupLimit;
   for (;;) {
-    // /proc may be absent, or hide processes (hidepid): then scan.
-    int killed = KillChildrenFromProc();
-    if (killed < 0 || (killed == 0 && HasLiveChild())) KillChildrenByScan(end);
-    while (waitpid(-1, nullptr, __WALL | WNOHANG) > 0) {
-    }
-    siginfo_t info = {};
-    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) return;  // none left
-    if (Clock::now() >= end) return;
+    // /proc may be absent, hide processes (hidepid), or be another pid
+    // namespace's: then scan.
+    if (KillChildrenFromProc() <= 0 && ReapEnded(-1)) KillChildrenByScan(end);
+    if (!ReapEnded(-1) || Clock::now() >= end) return;
     struct timespec pause = {0, 1000000};
     nanosleep(&pause, nullptr);
   }
+}
+
+// Reads what the signalfd holds; returns the first termination signal
+// among it, or 0 (SIGCHLD only wakes the wait).
+int TakeSignal(int fd) {
+  int first = 0;
+  struct signalfd_siginfo info;
+  while (read(fd, &info, sizeof info) == sizeof info) {
+    if (first == 0 && info.ssi_signo != SIGCHLD) first = static_cast<int>(info.ssi_signo);
+  }
+  return first;
 }
 
 }  // namespace
@@ -231,23 +198,22 @@ void SetUpProcess() {
   sigprocmask(SIG_SETMASK, nullptr, &startMask);
   startMaskKnown = true;
   sigemptyset(&ignoredByProgram);
-  WakePipe();
 
-  struct sigaction old;
-  if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+  if (!Ignored(SIGXFSZ)) {
     struct sigaction ign = {};
     ign.sa_handler = SIG_IGN;
     if (sigaction(SIGXFSZ, &ign, nullptr) == 0) sigaddset(&ignoredByProgram, SIGXFSZ);
   }
+  // Elsewhere the default effect needs no help; PID 1's is dropped by the
+  // kernel, so there a handler ends the process as the signal would.
+  if (getpid() != 1) return;
   struct sigaction act = {};
-  act.sa_handler = OnSignal;
-  act.sa_flags = SA_RESTART;
+  act.sa_handler = DieBySignal;
   sigemptyset(&act.sa_mask);
   for (int signo : kTerminationSignals) sigaddset(&act.sa_mask, signo);
   for (int signo : kTerminationSignals) {
     // What the runner ignores stays ignored, here and in the child.
-    if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(signo, &act, nullptr);
+    if (!Ignored(signo)) sigaction(signo, &act, nullptr);
   }
 }
 
@@ -271,37 +237,41 @@ Child::~Child() {
   if (pid_ > 0 && !reaped_) {
     kill(pid_, SIGKILL);
     siginfo_t info;
-    (void)Reap(&info);  // a destructor has no one to tell
-    EndRun();
+    (void)WaitChild(&info, WEXITED);  // a destructor has no one to tell
   }
+  EndRun(0);
 }
 
 void Child::BeginRun() {
   in_run_ = true;
-  WakePipe();  // made here, never first inside a handler
-  pendingSignal.store(0);
-  running.store(true);
+  // The run takes the signals it acts on from a signalfd: blocked, they
+  // wait there for the one poll, never lost between a look and a sleep.
+  sigemptyset(&taken_);
+  sigaddset(&taken_, SIGCHLD);
+  for (int signo : kTerminationSignals) {
+    if (!Ignored(signo)) sigaddset(&taken_, signo);
+  }
+  sigprocmask(SIG_BLOCK, &taken_, &caller_mask_);
   // Orphans of the child come to us, so a killed run can take them along.
   if (prctl(PR_GET_CHILD_SUBREAPER, &old_subreaper_, 0, 0, 0) == 0 && old_subreaper_ == 0) {
     subreaper_changed_ = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
   }
-  // Also undoes an ignored SIGCHLD or SA_NOCLDWAIT, under which the kernel
-  // would reap the child itself; the watcher is woken for adopted orphans.
+  // Undoes an ignored SIGCHLD or SA_NOCLDWAIT, under which the kernel would
+  // reap the child itself.
   struct sigaction act = {};
-  act.sa_handler = OnSignal;
-  act.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  act.sa_handler = SIG_DFL;
+  act.sa_flags = SA_NOCLDSTOP;
   sigemptyset(&act.sa_mask);
   sigaction(SIGCHLD, &act, &old_sigchld_);
 }
 
-void Child::EndRun() {
+void Child::EndRun(int signo) {
   if (!in_run_) return;
   in_run_ = false;
   sigaction(SIGCHLD, &old_sigchld_, nullptr);
   if (subreaper_changed_) prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
-  running.store(false);
-  // A signal that came while nothing could be passed on takes effect now.
-  if (int signo = pendingSignal.exchange(0); signo != 0) DieBySignal(signo);
+  sigprocmask(SIG_SETMASK, &caller_mask_, nullptr);
+  if (signo != 0) DieBySignal(signo);
 }
 
 Error Child::Start(const std::string& path, const std::vector<std::string>& argv) {
@@ -318,7 +288,7 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
   if (startMaskKnown) {
     mask = startMask;
   } else {
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
     sigemptyset(&ignoredByProgram);
   }
   posix_spawnattr_t attr;
@@ -337,193 +307,111 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    EndRun();
+    EndRun(0);
     return ErrnoError("fork/exec", path, rc);
   }
   pid_ = pid;
-  // Not reaped yet, so the pid is still this child's. Without a pidfd the
-  // finished mark alone keeps signals off a reused pid.
-  if (!options_.classic_wait) pidfd_ = Fd(PidfdOpen(pid));
+  // Not reaped yet, so the pid is still this child's, and stays so until
+  // Wait reaps it: no signal can reach a reused pid.
+  pidfd_ = Fd(PidfdOpen(pid));
   return Error();
 }
 
-int Child::SendLocked(int signo) {
-  if (finished_) return ESRCH;
-  if (pidfd_.valid()) {
-    if (PidfdSendSignal(pidfd_.get(), signo) == 0) return 0;
-    if (errno == ESRCH) return ESRCH;
+// waitid() on the child, through its pidfd while the kernel takes that;
+// returns 0 or the errno.
+int Child::WaitChild(siginfo_t* info, int options) {
+  for (;;) {
+    *info = {};
+    int rc = pidfd_.valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), info, options)
+                            : waitid(P_PID, static_cast<id_t>(pid_), info, options);
+    if (rc == 0) {
+      if (!(options & WNOWAIT)) reaped_ = true;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (pidfd_.valid() && PidfdRefused(errno)) {
+      pidfd_.Reset();
+      continue;
+    }
+    if (!(options & WNOWAIT)) reaped_ = true;
+    return errno;
   }
+}
+
+// Signals the child, through its pidfd while the kernel takes that. Until
+// the child is reaped its pid is its own, ended or not, so this reaches it
+// or fails for want of permission.
+int Child::Send(int signo) {
+  if (pidfd_.valid() && PidfdSendSignal(pidfd_.get(), signo) == 0) return 0;
   return kill(pid_, signo) == 0 ? 0 : errno;
 }
 
-void Child::KillForContext(const Error& reason) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (options_.before_kill != nullptr) options_.before_kill(pid_);
-  if (finished_) return;  // it ended on its own: nothing to report
-  int rc = options_.kill_error != 0 ? options_.kill_error : SendLocked(SIGKILL);
-  if (rc == 0) {
-    killed_ = true;
-    report_ = reason;
-  } else if (rc != ESRCH) {
-    report_ = Error("exec: canceling Cmd: " + ErrnoText(rc));
-  }
-}
-
-void* Child::WatchThread(void* self) {
-  static_cast<Child*>(self)->Watch();
-  return nullptr;
-}
-
-void Child::Watch() {
-  // The signals of the run are taken here, SIGCHLD too, so orphans handed
-  // to us are reaped as they end.
-  sigset_t mask = caller_mask_;
-  sigdelset(&mask, SIGCHLD);
-  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-
-  const int wake_fd = WakePipe()[0];
-  bool ctx_ended = !ctx_->CanBeDone();
-  int forwarded = 0;
-  bool grace_over = false;
-  Clock::time_point grace_end;
-  for (;;) {
-    if (!ctx_ended) {
-      if (Error reason = ctx_->Err(); !reason.ok()) {
-        ctx_ended = true;
-        KillForContext(reason);
-      }
-    }
-    if (int signo = pendingSignal.load(); signo != 0 && forwarded == 0) {
-      forwarded = signo;
-      grace_end = Clock::now() + options_.grace;
-      std::lock_guard<std::mutex> lock(mu_);
-      killed_ = true;
-      (void)SendLocked(signo);  // it fails only once the child has ended, which the wait sees
-    }
-    int timeout = -1;
-    if (forwarded != 0 && !grace_over) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(grace_end - Clock::now()).count();
-      if (left <= 0) {
-        grace_over = true;
-        std::lock_guard<std::mutex> lock(mu_);
-        (void)SendLocked(SIGKILL);  // likewise
-      } else {
-        timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
-      }
-    }
-    // Without a descriptor to wait on, look often.
-    if ((wake_fd < 0 || (!ctx_ended && ctx_->DoneFd() < 0)) && (timeout < 0 || timeout > 50)) {
-      timeout = 50;
-    }
-    struct pollfd fds[3] = {{stop_fd_.get(), POLLIN, 0},
-                            {wake_fd, POLLIN, 0},
-                            {ctx_ended ? -1 : ctx_->DoneFd(), POLLIN, 0}};
-    int n = poll(fds, 3, timeout);
-    if (n < 0 && errno != EINTR) {
-      // Without a working wait no limit can be kept: end the run now.
-      std::lock_guard<std::mutex> lock(mu_);
-      if (SendLocked(SIGKILL) == 0) killed_ = true;
-      return;
-    }
-    if (n > 0 && fds[0].revents != 0) return;
-    if (n > 0 && fds[1].revents != 0) {
-      char drain[64];
-      while (read(wake_fd, drain, sizeof drain) > 0) {
-      }
-    }
-    // Reap ended orphans; the child itself is left to the waiting side.
-    for (int i = 0; i < 1024; ++i) {
-      siginfo_t info = {};
-      if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) break;
-      if (info.si_pid == 0 || info.si_pid == pid_) break;
-      waitpid(info.si_pid, nullptr, __WALL | WNOHANG);
-    }
-  }
-}
-
-Error Child::WaitEnded() {
-  for (;;) {
-    siginfo_t info = {};
-    int rc = pidfd_.valid()
-                 ? waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOWAIT)
-                 : waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
-    if (rc == 0) return Error();
-    if (errno == EINTR) continue;
-    if (pidfd_.valid() && PidfdRefused(errno)) {
-      std::lock_guard<std::mutex> lock(mu_);
-      pidfd_.Reset();
-      continue;
-    }
-    return ErrnoError("waitid", errno);
-  }
-}
-
-Error Child::Reap(siginfo_t* info) {
-  for (;;) {
-    *info = {};
-    int rc = pidfd_.valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), info, WEXITED)
-                            : waitid(P_PID, static_cast<id_t>(pid_), info, WEXITED);
-    if (rc == 0) break;
-    if (errno == EINTR) continue;
-    if (pidfd_.valid() && PidfdRefused(errno)) {
-      pidfd_.Reset();
-      continue;
-    }
-    reaped_ = true;
-    return ErrnoError("waitid", errno);
-  }
-  reaped_ = true;
-  return Error();
-}
-
 Error Child::Wait(const Context& ctx) {
-  ctx_ = &ctx;
-  // The waiting side leaves the run's signals to the watcher, which then
-  // never sleeps through one.
-  sigset_t taken;
-  sigemptyset(&taken);
-  sigaddset(&taken, SIGCHLD);
-  for (int signo : kTerminationSignals) sigaddset(&taken, signo);
-  pthread_sigmask(SIG_BLOCK, &taken, &caller_mask_);
-  pthread_t watcher;
-  int thread_err = EMFILE;
-  stop_fd_ = Fd(eventfd(0, EFD_CLOEXEC));
-  if (stop_fd_.valid()) thread_err = pthread_create(&watcher, nullptr, &Child::WatchThread, this);
-
-  Error wait_err;
-  if (thread_err != 0) {
-    // No watcher, so no limit could be kept: end the child now.
-    wait_err = ErrnoError("wait", thread_err);
-    std::lock_guard<std::mutex> lock(mu_);
-    if (SendLocked(SIGKILL) == 0) killed_ = true;
-  } else {
-    wait_err = WaitEnded();
+  Fd sigfd(signalfd(-1, &taken_, SFD_CLOEXEC | SFD_NONBLOCK));
+  int signo = 0;        // the termination signal passed on
+  bool killed = false;  // leftovers must go
+  bool watch_ctx = ctx.CanBeDone();
+  Context grace;         // the child's time to end after `signo`
+  CancelFunc end_grace;  // set while the grace runs
+  Error report;
+  const char* failed = sigfd.valid() ? nullptr : "signalfd";  // the call that broke the wait
+  int err = failed != nullptr ? errno : 0;
+  for (siginfo_t info; failed == nullptr;) {
+    if (watch_ctx) {
+      if (Error reason = ctx.Err(); !reason.ok()) {
+        watch_ctx = false;
+        if (int rc = Send(SIGKILL); rc == 0) {
+          killed = true;
+          report = reason;
+        } else {
+          report = Error("exec: canceling Cmd: " + ErrnoText(rc));
+        }
+      }
+    }
+    if (end_grace && !grace.Err().ok()) {
+      end_grace();
+      end_grace = nullptr;
+      (void)Send(SIGKILL);  // a refusal leaves the child to end by itself, as it may
+    }
+    if ((err = WaitChild(&info, WEXITED | WNOHANG | WNOWAIT)) != 0) failed = "waitid";
+    if (failed != nullptr || info.si_pid != 0) break;
+    ReapEnded(pid_);  // orphans handed to us
+    struct pollfd fds[4] = {{sigfd.get(), POLLIN, 0},
+                            {pidfd_.valid() ? pidfd_.get() : -1, POLLIN, 0},
+                            {watch_ctx ? ctx.DoneFd() : -1, POLLIN, 0},
+                            {end_grace ? grace.DoneFd() : -1, POLLIN, 0}};
+    // A context without a timer (none could be made) is looked at often.
+    const bool look_often = (watch_ctx && ctx.DoneFd() < 0) || (end_grace && grace.DoneFd() < 0);
+    if (poll(fds, 4, look_often ? 50 : -1) < 0 && errno != EINTR) {
+      failed = "poll";
+      err = errno;
+      break;
+    }
+    if (int got = TakeSignal(sigfd.get()); got != 0 && signo == 0) {
+      signo = got;
+      killed = true;
+      (void)Send(signo);  // likewise
+      std::tie(grace, end_grace) = WithTimeout(kSignalGrace);
+    }
   }
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    finished_ = true;
-  }
-  if (thread_err == 0) {
-    uint64_t one = 1;
-    ssize_t n = write(stop_fd_.get(), &one, sizeof one);
-    (void)n;  // an eventfd write of 1 cannot fail
-    pthread_join(watcher, nullptr);
-  }
-  stop_fd_.Reset();
-  pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
+  // Without a working wait no limit can be kept: end the child now.
+  if (failed != nullptr && Send(SIGKILL) == 0) killed = true;
+  if (end_grace) end_grace();
 
   siginfo_t info = {};
-  Error reap_err = Reap(&info);
+  const int reap_err = WaitChild(&info, WEXITED);
+  // A signal that came once nothing could be passed on still ends us.
+  if (signo == 0 && sigfd.valid()) signo = TakeSignal(sigfd.get());
   // The shell need not exec its last command, so the real work may still
   // run as a grandchild: a kill must end that too.
-  if (killed_ || pendingSignal.load() != 0) KillAndReapLeftovers();
-  EndRun();
+  if (killed || signo != 0) KillAndReapLeftovers();
+  EndRun(signo);
 
-  if (!wait_err.ok()) return wait_err;
-  if (!reap_err.ok()) return reap_err;
+  if (failed != nullptr) return ErrnoError(failed, err);
+  if (reap_err != 0) return ErrnoError("waitid", reap_err);
   // The child's own failure wins over the report of the kill.
   if (Error own = StatusError(info); !own.ok()) return own;
-  return report_;
+  return report;
 }
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,10 +24,11 @@ inline constexpr std::chrono::seconds kCleanupLimit{5};
 // Start-up of the program, before anything else: opens /dev/null on any of
 // descriptors 0-2 that is closed, notes the signal mask for the child,
 // ignores SIGXFSZ (a write over the size limit then fails with EFBIG), and
-// handles SIGTERM, SIGINT, SIGHUP and SIGQUIT: while a child runs the signal
-// is passed on to it (see Child::Wait); otherwise it takes its default
-// effect, also as PID 1, where the kernel would drop it. Signals that were
-// ignored when the program started stay ignored, in the child too.
+// leaves SIGTERM, SIGINT, SIGHUP and SIGQUIT their default effect outside a
+// run (see Child::Wait for what they do during one); as PID 1, where the
+// kernel would drop them, a handler ends the process as the signal would.
+// Signals that were ignored when the program started stay ignored, in the
+// child too.
 void SetUpProcess();
 
 // The lower-case name of signal `signo` as shown in "signal: ..." results:
@@ -41,7 +41,9 @@ Error StatusError(const siginfo_t& info);
 
 // One child process: spawned with explicit attributes, watched against a
 // context and the program's termination signals, killed, reaped, and its
-// leftovers taken along when it was killed.
+// leftovers taken along when it was killed. All of it runs on the calling
+// thread, which must be the program's only one, or the others must block
+// the termination signals and SIGCHLD: the run takes them from a signalfd.
 //
 // The child gets the program's environment, working directory, process
 // group and descriptors 0-2, and nothing else: every other descriptor is
@@ -49,16 +51,7 @@ Error StatusError(const siginfo_t& info);
 // the program ignores for itself are back at their default.
 class Child {
  public:
-  // Test seams; the program keeps the defaults.
-  struct Options {
-    bool classic_wait = false;  // as if the kernel refused pidfds
-    std::chrono::milliseconds grace = kSignalGrace;
-    int kill_error = 0;  // when set, the context's kill fails with this error number
-    void (*before_kill)(pid_t) = nullptr;  // runs before the context's kill, holding the lock
-  };
-
   Child() = default;
-  explicit Child(Options options) : options_(options) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   // A child that was never waited for is killed and reaped.
@@ -66,50 +59,38 @@ class Child {
 
   // Starts `path` with the argument vector `argv`. On failure no child
   // exists and the error reads "fork/exec <path>: <description>"; an
-  // argument holding a zero byte gives "invalid argument".
+  // argument holding a zero byte gives "invalid argument". From here to the
+  // end of Wait the termination signals and SIGCHLD are blocked.
   Error Start(const std::string& path, const std::vector<std::string>& argv);
 
   // Waits for the child to end and reaps it, with no time limit of its own.
   // When `ctx` is done first the child alone gets SIGKILL. A termination
-  // signal to the program is passed on to the child, which gets the grace to
-  // end before SIGKILL; then, with the child reaped and its leftovers gone,
-  // the program ends by that signal. While it waits, orphans handed to the
-  // program are reaped; after a kill, every process the child left behind is
-  // killed and reaped too, within kCleanupLimit.
+  // signal to the program is passed on to the child, which gets kSignalGrace
+  // to end before SIGKILL; then, with the child reaped and its leftovers
+  // gone, the program ends by that signal. While it waits, orphans handed to
+  // the program are reaped; after a kill, every process the child left
+  // behind is killed and reaped too, within kCleanupLimit.
   //
   // Returns the child's own result (see StatusError); when that is none, the
   // context's reason if the kill reached the child, or "exec: canceling Cmd:
-  // <description>" if it was refused. Failed waiting reads "waitid: ...".
+  // <description>" if it was refused. Failed waiting kills the child and
+  // reads "<call>: <description>" (waitid, poll, signalfd).
   Error Wait(const Context& ctx);
 
-  pid_t pid() const { return pid_; }
-
  private:
-  static void* WatchThread(void* self);
-  void Watch();
-  [[nodiscard]] int SendLocked(int signo);
-  void KillForContext(const Error& reason);
-  Error WaitEnded();
-  Error Reap(siginfo_t* info);
+  int WaitChild(siginfo_t* info, int options);
+  int Send(int signo);
   void BeginRun();
-  void EndRun();
+  void EndRun(int signo);
 
-  const Options options_;
   pid_t pid_ = -1;
   bool reaped_ = false;
-  const Context* ctx_ = nullptr;
-  Fd stop_fd_;  // tells the watcher that the child has ended
-  sigset_t caller_mask_;
-
-  // Shared by the waiting side and the watcher.
-  std::mutex mu_;
-  Fd pidfd_;               // none also after the kernel refused it
-  bool finished_ = false;  // ended, not yet reaped: no signal may be sent now
-  bool killed_ = false;    // leftovers must go
-  Error report_;
+  Fd pidfd_;  // none also after the kernel refused it
 
   // What the run changed in the process, put back at its end.
   bool in_run_ = false;
+  sigset_t taken_;  // the signals the run takes from its signalfd
+  sigset_t caller_mask_;
   int old_subreaper_ = 0;
   bool subreaper_changed_ = false;
   struct sigaction old_sigchld_ = {};

@@ -2,11 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +19,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "platform/base/fd.h"
 #include "platform/base/file.h"
 #include "platform/base/testing/temp_dir.h"
 
@@ -78,32 +85,83 @@ TEST(StatusErrorTest, Table) {
   }
 }
 
-// A scratch directory; the parameter picks the wait design.
-class ChildTest : public ::testing::TestWithParam<bool> {
- protected:
-  Child::Options Options() const {
-    Child::Options options;
-    options.classic_wait = GetParam();
-    return options;
+// The test binary runs twice: as it is, and with K8S_DEPLOY_TEST_NO_PIDFD
+// set, where a seccomp filter makes the kernel refuse pidfd_open as old
+// kernels and container profiles do, so that every case also runs the wait
+// without pidfds. The filter is inherited by every process the tests make.
+const bool pidfdsRefused = [] {
+  if (getenv("K8S_DEPLOY_TEST_NO_PIDFD") == nullptr) return false;
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    abort();  // the run would test the other design under this one's name
   }
+  return true;
+}();
+
+TEST(WaitDesignTest, PidfdsAreRefusedOnlyWhenAsked) {
+  Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0)));
+  EXPECT_EQ(pidfd.valid(), !pidfdsRefused);
+}
+
+// A FIFO at `path` that a child writes one line to once it has reached a
+// point (its trap set, its background job started); a thread reads it and
+// then runs `then` (a context's cancel), so that what follows comes only
+// after that point, however slow the machine.
+class Handshake {
+ public:
+  explicit Handshake(const std::string& path, CancelFunc then = {}) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    // Holding both ends, so that neither the child's open nor ours blocks.
+    fd_ = Fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    // The thread starts with every signal blocked: a run takes its signals
+    // from a signalfd, which only sees them while no other thread takes
+    // them first.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    thread_ = std::thread([this, then] {
+      char c;
+      while (read(fd_.get(), &c, 1) == 1 && c != '\n') line_ += c;
+      if (then) then();
+    });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  ~Handshake() { (void)Finish(); }
+  // Waits for the child's line.
+  std::string Line() {
+    if (thread_.joinable()) thread_.join();
+    return line_;
+  }
+  // The line, or "" once the child can no longer write one (its run ended).
+  std::string Finish() {
+    if (thread_.joinable() && write(fd_.get(), "\n", 1) != 1) ADD_FAILURE() << "FIFO write";
+    return Line();
+  }
+
+ private:
+  Fd fd_;
+  std::string line_;
+  std::thread thread_;
+};
+
+// A scratch directory.
+class ChildTest : public ::testing::Test {
+ protected:
   // Starts `sh -c command` and waits for it under `ctx`.
-  Error Run(const std::string& command, const Context& ctx, Child::Options options) {
-    Child child(options);
+  static Error Run(const std::string& command, const Context& ctx) {
+    Child child;
     if (Error err = child.Start("/bin/sh", {"sh", "-c", command}); !err.ok()) return err;
     return child.Wait(ctx);
   }
-  Error Run(const std::string& command, const Context& ctx) { return Run(command, ctx, Options()); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  // Waits (boundedly) for a file holding a pid and a newline.
-  pid_t ReadPid(const std::string& name) const {
-    std::string text;
-    for (int i = 0; i < 1000; ++i) {
-      if (ReadFile(Path(name), &text).ok() && !text.empty() && text.back() == '\n') break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return static_cast<pid_t>(atoi(text.c_str()));
-  }
   // Fails for a process that is still alive, and kills it.
   static void ExpectGone(pid_t pid) {
     ASSERT_GT(pid, 0);
@@ -117,10 +175,7 @@ class ChildTest : public ::testing::TestWithParam<bool> {
   const std::string dir_ = temp_.path();
 };
 
-INSTANTIATE_TEST_SUITE_P(WaitDesigns, ChildTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Classic" : "Pidfd"; });
-
-TEST_P(ChildTest, RefusedStartCreatesNoChild) {
+TEST_F(ChildTest, RefusedStartCreatesNoChild) {
   const std::string marker = Path("marker");
   auto make = [&](const char* name, const std::string& content, mode_t mode) {
     std::ofstream(Path(name)) << content;
@@ -147,14 +202,15 @@ TEST_P(ChildTest, RefusedStartCreatesNoChild) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    Child child(Options());
+    Child child;
     EXPECT_EQ(child.Start(c.path, c.argv).text(), "fork/exec " + c.path + ": " + c.want_reason);
-    EXPECT_EQ(child.pid(), -1);
+    siginfo_t info = {};
+    EXPECT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1) << "a child exists";
     EXPECT_FALSE(std::filesystem::exists(marker));
   }
 }
 
-TEST_P(ChildTest, ReportsHowTheChildEnded) {
+TEST_F(ChildTest, ReportsHowTheChildEnded) {
   struct Case {
     std::string command;
     const char* want;  // nullptr: no error
@@ -180,109 +236,153 @@ TEST_P(ChildTest, ReportsHowTheChildEnded) {
 }
 
 // The child's own end wins; the kill's report only shows behind exit 0.
-TEST_P(ChildTest, ContextEndKillsTheChildAlone) {
+// The child never ends by itself, so the result does not depend on when
+// the end comes; the cancel comes once the trap is set.
+TEST_F(ChildTest, ContextEndKillsTheChildAlone) {
   struct Case {
     const char* name;
     bool cancel;  // else a deadline
     std::string command;
-    const char* want;
   };
-  const std::string pidfile = Path("pid");
+  const std::string ready = Path("ready");
   const Case cases[] = {
-      {"deadline", false, "sleep 5", "signal: killed"},
-      {"cancel", true, "sleep 5", "signal: killed"},
-      {"shell traps the kill's neighbour", false, "trap 'exit 0' TERM; sleep 5", "signal: killed"},
+      {"deadline", false, "sleep 1000"},
+      {"cancel", true, "echo > " + ready + "; sleep 1000"},
+      {"shell traps the kill's neighbour", true,
+       "trap 'exit 0' TERM; echo > " + ready + "; sleep 1000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove(ready);
     auto [ctx, cancel] = c.cancel ? WithCancel() : WithTimeout(100ms);
-    std::thread canceller;
-    if (c.cancel) {
-      canceller = std::thread([cancel = cancel] {
-        std::this_thread::sleep_for(100ms);
-        cancel();
-      });
-    }
-    EXPECT_EQ(Run(c.command, ctx).text(), c.want);
-    if (canceller.joinable()) canceller.join();
+    std::optional<Handshake> handshake;
+    if (c.cancel) handshake.emplace(ready, cancel);
+    EXPECT_EQ(Run(c.command, ctx).text(), "signal: killed");
     cancel();
   }
 }
 
-// Holding the lock, the test lets the child end first: the kill then reaches
-// an ended but unreaped child, and the run reports the context's reason.
-TEST_P(ChildTest, KillRacingExitZeroReportsTheContext) {
-  Child::Options options = Options();
-  options.before_kill = [](pid_t pid) {
-    siginfo_t info = {};
-    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-  };
-  auto [ctx, cancel] = WithTimeout(50ms);
-  EXPECT_EQ(Run("sleep 0.2", ctx, options).text(), "context deadline exceeded");
+// The child has ended but is not reaped when the context's kill goes out:
+// the kill still reaches it, and the run reports the context's reason.
+TEST_F(ChildTest, KillRacingExitZeroReportsTheContext) {
+  auto [ctx, cancel] = WithTimeout(-1ms);
+  Child child;
+  ASSERT_TRUE(child.Start("/bin/sh", {"sh", "-c", "exit 0"}).ok());
+  siginfo_t info = {};
+  ASSERT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(child.Wait(ctx).text(), "context deadline exceeded");
   cancel();
-}
-
-TEST_P(ChildTest, RefusedKillIsReportedBehindExitZero) {
-  Child::Options options = Options();
-  options.kill_error = EPERM;
-  auto [ctx, cancel] = WithTimeout(20ms);
-  EXPECT_EQ(Run("sleep 0.2", ctx, options).text(), "exec: canceling Cmd: operation not permitted");
-  EXPECT_EQ(Run("sleep 0.2; exit 4", ctx, options).text(), "exit status 4");
-  cancel();
-}
-
-// The shell may leave its last command running as a grandchild; a kill must
-// not let it, or a background job, outlive the run.
-TEST_P(ChildTest, KilledRunLeavesNoDescendant) {
-  const std::string pidfile = Path("pid");
-  const std::string cases[] = {
-      "sh -c 'echo $$ > " + pidfile + "; exec sleep 1000'; :",
-      "sleep 1000 & echo $! > " + pidfile + "; wait; :",
-      "setsid sh -c 'sleep 1000 & echo $! > " + pidfile + "; wait' & wait; :",
-  };
-  for (const std::string& command : cases) {
-    SCOPED_TRACE(command);
-    std::filesystem::remove(pidfile);
-    auto [ctx, cancel] = WithTimeout(500ms);
-    EXPECT_EQ(Run(command, ctx).text(), "signal: killed");
-    cancel();
-    ExpectGone(ReadPid("pid"));
-  }
-}
-
-TEST_P(ChildTest, RunEndingByItselfLeavesBackgroundAloneAndRestoresSettings) {
-  struct sigaction old;
-  ASSERT_EQ(sigaction(SIGCHLD, nullptr, &old), 0);
-  signal(SIGCHLD, SIG_IGN);
-  // With SIGCHLD ignored the kernel would reap the child itself.
-  EXPECT_EQ(Run("exit 3", Context::Background()).text(), "exit status 3");
-  auto [ctx, cancel] = WithTimeout(1h);
-  EXPECT_TRUE(Run("sleep 2 & echo $! > " + Path("pid"), ctx).ok());
-  cancel();
-  EXPECT_EQ(signal(SIGCHLD, SIG_DFL), SIG_IGN);
-  sigaction(SIGCHLD, &old, nullptr);
-  pid_t sleeper = ReadPid("pid");
-  EXPECT_EQ(kill(sleeper, 0), 0) << "the background sleep was killed";
-  int subreaper = -1;
-  EXPECT_EQ(prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0), 0);
-  EXPECT_EQ(subreaper, 0);
-  kill(sleeper, SIGKILL);
-  waitpid(sleeper, nullptr, 0);  // it was handed to us while the run lasted
 }
 
 // Runs `body` in a forked process, whose start-up state it may change for
-// good, and `meanwhile` here; returns that process's wait status.
-int Forked(const std::function<int()>& body, const std::function<void()>& meanwhile = {}) {
+// good, and `meanwhile(pid)` here; returns that process's wait status.
+int Forked(const std::function<int()>& body, const std::function<void(pid_t)>& meanwhile = {}) {
   pid_t pid = fork();
   if (pid == 0) _exit(body());
-  if (meanwhile) meanwhile();
+  if (meanwhile) meanwhile(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
 }
 
-TEST_P(ChildTest, TerminationSignalIsPassedOnThenTheTreeIsKilled) {
+// A program that is no longer root may not kill the root child it started.
+TEST_F(ChildTest, RefusedKillIsReportedBehindExitZero) {
+  struct Case {
+    const char* command;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"exit 0", "exec: canceling Cmd: operation not permitted"},
+      {"exit 4", "exit status 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    int status = Forked([&] {
+      Child child;
+      if (!child.Start("/bin/sh", {"sh", "-c", c.command}).ok()) return 10;
+      if (setresuid(65534, 65534, 65534) != 0) return 11;
+      auto [ctx, cancel] = WithTimeout(-1ms);
+      return child.Wait(ctx).text() == c.want ? 0 : 12;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+  }
+}
+
+// The shell may leave its last command running as a grandchild; a kill must
+// not let it, or a background job, outlive the run. The run is cancelled
+// once the process that must go has written its pid.
+TEST_F(ChildTest, KilledRunLeavesNoDescendant) {
+  const std::string fifo = Path("pid");
+  const std::string cases[] = {
+      "sh -c 'echo $$ > " + fifo + "; exec sleep 1000'; :",
+      "sleep 1000 & echo $! > " + fifo + "; wait; :",
+      "setsid sh -c 'sleep 1000 & echo $! > " + fifo + "; wait' & wait; :",
+  };
+  for (const std::string& command : cases) {
+    SCOPED_TRACE(command);
+    std::filesystem::remove(fifo);
+    auto [ctx, cancel] = WithCancel();
+    Handshake handshake(fifo, cancel);
+    EXPECT_EQ(Run(command, ctx).text(), "signal: killed");
+    cancel();
+    ExpectGone(atoi(handshake.Finish().c_str()));
+  }
+}
+
+TEST_F(ChildTest, RunEndingByItselfLeavesBackgroundAloneAndRestoresSettings) {
+  struct sigaction old;
+  ASSERT_EQ(sigaction(SIGCHLD, nullptr, &old), 0);
+  signal(SIGCHLD, SIG_IGN);
+  // With SIGCHLD ignored the kernel would reap the child itself.
+  EXPECT_EQ(Run("exit 3", Context::Background()).text(), "exit status 3");
+  auto [ctx, cancel] = WithTimeout(1h);
+  EXPECT_TRUE(Run("sleep 1000 & echo $! > " + Path("pid"), ctx).ok());
+  cancel();
+  EXPECT_EQ(signal(SIGCHLD, SIG_DFL), SIG_IGN);
+  sigaction(SIGCHLD, &old, nullptr);
+  std::string text;
+  ASSERT_TRUE(ReadFile(Path("pid"), &text).ok());
+  const pid_t sleeper = atoi(text.c_str());
+  ASSERT_GT(sleeper, 0);
+  EXPECT_EQ(kill(sleeper, 0), 0) << "the background sleep was killed";
+  int subreaper = -1;
+  EXPECT_EQ(prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0), 0);
+  EXPECT_EQ(subreaper, 0);
+  sigset_t blocked;
+  ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &blocked), 0);
+  for (int signo : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    EXPECT_FALSE(sigismember(&blocked, signo)) << SignalName(signo) << " left blocked";
+  }
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, nullptr, 0);  // it was handed to us while the run lasted
+}
+
+// A child that is never waited for goes with its object, and the run's
+// settings with it.
+TEST_F(ChildTest, ChildNeverWaitedForIsKilledAndReaped) {
+  {
+    Child child;
+    // No shell, whose own child could outlive it.
+    ASSERT_TRUE(child.Start("/bin/sleep", {"sleep", "1000"}).ok());
+  }
+  siginfo_t info = {};
+  EXPECT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1) << "a child is left";
+  sigset_t blocked;
+  ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &blocked), 0);
+  EXPECT_FALSE(sigismember(&blocked, SIGCHLD));
+  EXPECT_FALSE(sigismember(&blocked, SIGTERM));
+}
+
+// Makes the signal grace, which is set from the context's clock, end
+// 200 ms after it starts instead of kSignalGrace.
+Context::Clock::time_point ShortGraceClock() {
+  return Context::Clock::now() - kSignalGrace + 200ms;
+}
+
+// The signal goes out once the shell has set its trap and started its job;
+// the program then ends by it, with the shell and the job gone.
+TEST_F(ChildTest, TerminationSignalIsPassedOnThenTheTreeIsKilled) {
   struct Case {
     int signo;
     const char* shell;  // how the shell takes the signal
@@ -293,42 +393,34 @@ TEST_P(ChildTest, TerminationSignalIsPassedOnThenTheTreeIsKilled) {
       {SIGHUP, "trap 'echo x > trapped' HUP;"},  // handles it, goes on waiting
       {SIGQUIT, ""},
   };
+  const std::string fifo = Path("ready");
   for (const Case& c : cases) {
     SCOPED_TRACE(SignalName(c.signo));
-    std::filesystem::remove(Path("pid"));
-    std::filesystem::remove(Path("shell"));
-    const std::string command = std::string("cd ") + dir_ + "; " + c.shell +
-                                " echo $$ > shell; sleep 1000 & echo $! > pid; wait; wait";
-    auto start = std::chrono::steady_clock::now();
-    auto send = [&] {
-      pid_t shell = ReadPid("shell");
-      ReadPid("pid");
-      // The program is the shell's parent.
-      std::string stat;
-      EXPECT_TRUE(ReadFile("/proc/" + std::to_string(shell) + "/stat", &stat).ok());
-      std::istringstream in(stat.substr(stat.rfind(')') + 2));
-      std::string state;
-      pid_t program = 0;
-      in >> state >> program;
-      kill(program, c.signo);
-    };
+    std::filesystem::remove(fifo);
+    Handshake handshake(fifo);
+    const std::string command =
+        std::string("cd ") + dir_ + "; " + c.shell + " sleep 1000 & echo $$ $! > ready; wait; wait";
     int status = Forked(
         [&] {
           SetUpProcess();
-          Child::Options options = Options();
-          options.grace = 300ms;
-          (void)Run(command, Context::Background(), options);
+          SetClockForTest(&ShortGraceClock);
+          (void)Run(command, Context::Background());
           return 0;  // not reached: the signal ends the process
         },
-        send);
+        [&](pid_t program) {
+          (void)handshake.Line();
+          kill(program, c.signo);
+        });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signo) << std::hex << status;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    ExpectGone(ReadPid("shell"));
-    ExpectGone(ReadPid("pid"));
+    std::istringstream pids(handshake.Line());
+    pid_t shell = 0, job = 0;
+    pids >> shell >> job;
+    ExpectGone(shell);
+    ExpectGone(job);
   }
 }
 
-TEST_P(ChildTest, SignalsOutsideARunKeepTheirDefaultEffect) {
+TEST_F(ChildTest, SignalsOutsideARunKeepTheirDefaultEffect) {
   int status = Forked([] {
     SetUpProcess();
     raise(SIGTERM);
@@ -352,7 +444,7 @@ unsigned long long Mask(const std::string& status, const std::string& field) {
   return std::stoull(status.substr(at + field.size()), nullptr, 16);
 }
 
-TEST_P(ChildTest, ChildGetsTheStartUpMaskAndNoStrayDescriptor) {
+TEST_F(ChildTest, ChildGetsTheStartUpMaskAndNoStrayDescriptor) {
   const std::string status_file = Path("status");
   int status = Forked([&] {
     signal(SIGUSR1, SIG_IGN);  // as if the runner ignored it
@@ -372,7 +464,7 @@ TEST_P(ChildTest, ChildGetsTheStartUpMaskAndNoStrayDescriptor) {
     // cat, unlike sh, keeps the mask it was given.
     int out = open(status_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || dup2(out, 1) != 1) return 12;
-    Child cat(Options());
+    Child cat;
     if (!cat.Start("/bin/cat", {"cat", "/proc/self/status"}).ok()) return 13;
     return cat.Wait(Context::Background()).ok() ? 0 : 14;
   });
@@ -386,7 +478,7 @@ TEST_P(ChildTest, ChildGetsTheStartUpMaskAndNoStrayDescriptor) {
   EXPECT_FALSE(Mask(text, "SigBlk:") & bit(SIGWINCH));
 }
 
-TEST_P(ChildTest, StartUpFillsClosedStandardDescriptors) {
+TEST_F(ChildTest, StartUpFillsClosedStandardDescriptors) {
   int status = Forked([] {
     close(0);
     close(2);
@@ -404,23 +496,25 @@ TEST_P(ChildTest, StartUpFillsClosedStandardDescriptors) {
 }
 
 // With /proc showing nothing, the leftovers of a kill are found by asking
-// the kernel about every pid.
-TEST_P(ChildTest, KilledRunLeavesNoDescendantWithoutProc) {
-  const std::string pidfile = Path("pid");
+// the kernel about every pid. The run is cancelled once the job has started.
+TEST_F(ChildTest, KilledRunLeavesNoDescendantWithoutProc) {
+  const std::string fifo = Path("pid");
   int status = Forked([&] {
     if (unshare(CLONE_NEWNS) != 0) return 50;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 51;
     if (mount("none", "/proc", "tmpfs", 0, "size=4k") != 0) return 52;
-    auto [ctx, cancel] = WithTimeout(300ms);
-    Error err = Run("sleep 1000 & echo $! > " + pidfile + "; wait; :", ctx);
-    cancel();
-    return err.text() == "signal: killed" ? 0 : 53;
+    auto [ctx, cancel] = WithCancel();
+    Handshake handshake(fifo, cancel);
+    Error err = Run("sleep 1000 & echo $! > " + fifo + "; wait; :", ctx);
+    const pid_t job = atoi(handshake.Finish().c_str());
+    if (err.text() != "signal: killed") return 53;
+    if (job <= 0) return 54;
+    return kill(job, 0) == 0 && kill(job, SIGKILL) == 0 ? 55 : 0;  // 55: it survived
   });
   if (WIFEXITED(status) && WEXITSTATUS(status) >= 50 && WEXITSTATUS(status) <= 52) {
     GTEST_SKIP() << "no private mount namespace here";
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ExpectGone(ReadPid("pid"));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import shlex
 import shutil
 import signal
 import subprocess
-import time
+import threading
 import unittest
 
 from testing.sandbox import BINARY, SandboxTestCase, info, log_pattern, sanitized
@@ -87,8 +87,12 @@ class SignalsTest(SandboxTestCase):
 
     # kubectl starts a background job, sends the signal to the program and
     # waits; nothing of the tree may outlive the program or hold its streams.
+    # First it hands the program an orphan and waits until the program has
+    # reaped it: a process's /proc entry stays until its parent reaps it
+    # (where /proc shows nothing, the wait ends at once).
     TREE = ("echo $$ > @/kubectl.pid; sleep 1000 & echo $! > @/job.pid; "
-            "(sleep 0.1 &); sleep 0.5; "
+            "(true & echo $! > @/orphan.pid); orphan=$(cat @/orphan.pid); "
+            "while [ -e /proc/$orphan ]; do :; done; "
             "program=%s; for s in /proc/[0-9]*/status; do "
             "grep -q '^State:.Z' $s && grep -q \"^PPid:.$program\\$\" $s && echo $s; "
             "done > @/zombies 2>/dev/null; "
@@ -113,15 +117,13 @@ class SignalsTest(SandboxTestCase):
                     continue  # the sanitizer's runtime itself needs /proc
                 self.kubectl(self.TREE % ("$(cat @/program.pid)", signo.name[3:]))
                 env = self.wrap(STRACE + strace) if strace is not None else None
-                start = time.monotonic()
                 # The sandbox's shell execs the program (or strace -D does):
                 # its pid is the shell's.
                 r = self.box.run(before=before + "\necho $$ > %s" % shlex.quote(
                     self.path("program.pid")), env=env, timeout=90)
+                # A program that waited for the tree's sleeps would outlast
+                # the run's time-out.
                 self.assertEqual(r.status, -signo, r.stderr)
-                # Far below the sleeps the tree would wait for; loose, since
-                # strace -f on a loaded machine is slow.
-                self.assertLess(time.monotonic() - start, 60)
                 self.assertLog(r.stderr, log_pattern(info("get param successed!"), info(APPLY)))
                 for pidfile in ("kubectl.pid", "job.pid"):
                     self.assertFalse(alive(int(self.read(pidfile))), pidfile)
@@ -130,29 +132,88 @@ class SignalsTest(SandboxTestCase):
 
     def test_as_pid_1_sigterm_works_and_orphans_are_reaped(self):
         self.kubectl(self.TREE % ("1", "TERM"))
-        start = time.monotonic()
         r = self.box.run(env=self.wrap(["unshare", "-pf", "--mount-proc"]), timeout=30)
         self.assertEqual(r.status, 128 + signal.SIGTERM, r.stderr)
-        self.assertLess(time.monotonic() - start, 15)
         self.assertLog(r.stderr, log_pattern(info("get param successed!"), info(APPLY)))
         self.assertEqual(self.read("zombies"), "", "an orphan was not reaped")
 
+    def test_as_pid_1_a_signal_outside_a_run_ends_the_program(self):
+        """As PID 1 the kernel drops a signal left at its default, above all
+        one from outside the namespace; the program's handler must end it.
+        The signal comes while it waits to read its manifest, a FIFO."""
+        self.box.write_param(dict(PARAM, env=[{"key": "X", "value": "v", "type": "env"}]))
+        manifest = os.path.join(self.box.work_dir, "app.yml")
+        os.mkfifo(manifest)
+        self.box.fake_kubectl()
+        pidfile = self.path("unshare.pid")
+        env = self.wrap(["unshare", "-pf", "--mount-proc"],
+                        python="open(%r, 'w').write(str(os.getpid()))" % pidfile)
+        results = []
+        runner = threading.Thread(target=lambda: results.append(self.box.run(env=env, timeout=30)))
+        runner.start()
+        with open(manifest, "w"):  # returns once the program has opened it
+            with open(pidfile) as f:
+                unshare = int(f.read())
+            with open("/proc/%d/task/%d/children" % (unshare, unshare)) as f:
+                program = int(f.read().split()[0])
+            os.kill(program, signal.SIGTERM)
+            runner.join()
+        self.assertEqual(results[0].status, 128 + signal.SIGTERM, results[0].stderr)
+        self.assertLog(results[0].stderr, log_pattern(info("get param successed!")))
+        self.assertEqual(self.box.kubectl_calls(), [])
+
+    # PID 1 of a pid namespace that keeps the parent's /proc: it starts the
+    # program (pid 2), then 40 processes of its own, and hands kubectl the
+    # go-ahead through a FIFO. Once the program has ended it ends each of the
+    # 40 with SIGTERM and notes how each ended (one killed before ends by
+    # SIGKILL), and whether kubectl's job is still there.
+    INIT = """#!/bin/sh
+root=%s
+"$@" & program=$!
+echo $program > $root/program.pid
+i=0
+while [ $i -lt 40 ]; do sleep 1000 & echo $! >> $root/unrelated; i=$((i + 1)); done
+echo > $root/ready
+wait $program 2>/dev/null; status=$?
+for p in $(cat $root/unrelated); do kill $p; wait $p; echo $?; done > $root/ends 2>/dev/null
+kill -0 $(cat $root/job.pid) 2>/dev/null && echo left > $root/job
+exit $status
+"""
+
+    def test_clean_up_signals_only_the_programs_own_descendants(self):
+        init = self.path("init")
+        with open(init, "w") as f:
+            f.write(self.INIT % shlex.quote(self.box.root))
+        os.chmod(init, 0o755)
+        os.mkfifo(self.path("ready"))
+        self.kubectl("cat @/ready > /dev/null; sleep 1000 & echo $! > @/job.pid; "
+                     "kill -TERM $(cat @/program.pid); wait")
+        # Without --mount-proc, /proc lists the parent namespace's numbers.
+        r = self.box.run(env=self.wrap(["unshare", "-pf", init]), timeout=60)
+        self.assertEqual(r.status, 128 + signal.SIGTERM, r.stderr)
+        self.assertLog(r.stderr, log_pattern(info("get param successed!"), info(APPLY)))
+        self.assertEqual(self.read("ends").split(), ["143"] * 40)
+        self.assertFalse(os.path.exists(self.path("job")), "kubectl's job outlived the program")
+
     def test_closed_log_reader_ends_the_run_as_sigpipe_would(self):
+        """A gone reader of the log ends the run at its first line, as SIGPIPE
+        does; with SIGPIPE ignored the lines are lost and the run goes on."""
         dead_stderr = "r, w = os.pipe(); os.close(r); os.dup2(w, 2)\n"
         cases = [
             ("SIGPIPE at its default", "signal.signal(signal.SIGPIPE, signal.SIG_DFL)", (),
-             -signal.SIGPIPE),
-            ("SIGPIPE ignored by the runner", "signal.signal(signal.SIGPIPE, signal.SIG_IGN)", (),
-             128 + signal.SIGPIPE),
+             -signal.SIGPIPE, 0),
             ("as PID 1", "signal.signal(signal.SIGPIPE, signal.SIG_DFL)",
-             ("unshare", "-pf", "--mount-proc"), 128 + signal.SIGPIPE),
+             ("unshare", "-pf", "--mount-proc"), 128 + signal.SIGPIPE, 0),
+            ("SIGPIPE ignored by the runner", "signal.signal(signal.SIGPIPE, signal.SIG_IGN)", (),
+             0, 1),
         ]
         self.box.fake_kubectl()
-        for name, disposition, argv, want in cases:
+        for name, disposition, argv, want, applies in cases:
             with self.subTest(name):
+                before = len(self.box.kubectl_calls())
                 r = self.box.run(env=self.wrap(argv, python=disposition + "\n" + dead_stderr))
                 self.assertEqual(r.status, want)
-        self.assertEqual(self.box.kubectl_calls(), [])
+                self.assertEqual(len(self.box.kubectl_calls()) - before, applies)
 
     def test_file_size_limit_fails_the_step(self):
         self.box.write_param(dict(PARAM, authInfo=json.dumps({"config": "x" * 4096})))
@@ -163,6 +224,18 @@ class SignalsTest(SandboxTestCase):
             info("get param successed!"),
             fatal=(".kubeconfig save to failed!", "write /root/task/config: file too large")))
         self.assertEqual(self.box.kubectl_calls(), [])
+
+    def test_too_few_descriptors_for_the_wait_fail_the_step(self):
+        # Of four descriptors the deadline's timer takes the last free one:
+        # the run cannot take its signals, so it ends kubectl and fails.
+        if sanitized():
+            self.skipTest("the sanitizer's runtime holds descriptors of its own")
+        self.box.fake_kubectl()
+        r = self.box.run(before="ulimit -n 4")
+        self.assertEqual(r.status, 2, r.stderr)
+        self.assertLog(r.stderr, log_pattern(
+            info("get param successed!"), info(APPLY),
+            fatal=("k8s apply failed!", "signalfd: too many open files")))
 
     def test_kubectl_gets_only_the_standard_descriptors(self):
         # The shell itself only holds its script and a saved stream at 10 and up.
