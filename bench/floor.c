@@ -1,8 +1,10 @@
 /* The floors k8s-deploy is measured against: the least work a program has
  * to do for the same outcome, done plainly and with nothing else.
  *
- *   floor [-c SOURCE TARGET] [-m MANIFEST] [LINE]
+ *   floor [-u] [-c SOURCE TARGET] [-m MANIFEST] [LINE]
  *
+ * -u  puts the buffer 16 bytes past a page boundary, where a plain
+ *     malloc'd one starts, to show what alignment is worth;
  * -c  writes SOURCE's bytes to TARGET as a fresh 0600 file renamed into
  *     place (the kubeconfig: no reader sees a partial one);
  * -m  copies MANIFEST durably: reads it, writes a new file beside it,
@@ -27,7 +29,8 @@
 extern char** environ;
 
 enum { kChunk = 256 << 10 };
-static _Alignas(4096) char buf[kChunk];
+static _Alignas(4096) char page[kChunk + 4096];
+static char* buf = page;
 
 static int fail(const char* what, const char* path) {
   fprintf(stderr, "floor: %s %s: %s\n", what, path, strerror(errno));
@@ -44,7 +47,7 @@ static int replace(const char* source, const char* target, mode_t mode, int dura
   int out = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) return fail("open", temp);
   for (;;) {
-    ssize_t n = read(in, buf, sizeof buf);
+    ssize_t n = read(in, buf, kChunk);
     if (n < 0) return fail("read", source);
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
@@ -62,6 +65,10 @@ static int replace(const char* source, const char* target, mode_t mode, int dura
 
 int main(int argc, char** argv) {
   int i = 1, err;
+  if (i < argc && strcmp(argv[i], "-u") == 0) {
+    buf = page + 16;
+    i++;
+  }
   if (i + 2 < argc && strcmp(argv[i], "-c") == 0) {
     if ((err = replace(argv[i + 1], argv[i + 2], 0600, 0)) != 0) return err;
     i += 3;
@@ -74,7 +81,7 @@ int main(int argc, char** argv) {
   }
   if (i == argc) return 0;
   if (i + 1 != argc) {
-    fprintf(stderr, "usage: floor [-c SOURCE TARGET] [-m MANIFEST] [LINE]\n");
+    fprintf(stderr, "usage: floor [-u] [-c SOURCE TARGET] [-m MANIFEST] [LINE]\n");
     return 2;
   }
   char* args[] = {"sh", "-c", argv[i], NULL};
