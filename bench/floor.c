@@ -6,7 +6,8 @@
  * -u  puts the buffer 16 bytes past a page boundary, where a plain
  *     malloc'd one starts, to show what alignment is worth;
  * -c  writes SOURCE's bytes to TARGET as a fresh 0600 file renamed into
- *     place (the kubeconfig: no reader sees a partial one);
+ *     place (the kubeconfig: no reader sees a partial one; not synced,
+ *     since every run writes it anew);
  * -m  copies MANIFEST durably: reads it, writes a new file beside it,
  *     fsyncs that, renames it over MANIFEST (old or new, never cut short);
  * LINE starts `sh -c LINE` the way k8s-deploy starts kubectl, waits for it
