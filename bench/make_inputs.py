@@ -114,6 +114,12 @@ def main(root):
     entries[0]["value"] = "{v0}"
     write_case(root, "keys100s", text, entries)
 
+    # 20,000 independent entries, all used, values as long as the keys:
+    # about 180 KB of manifest, one placeholder a line.
+    keys = ["K%04x" % i for i in range(20000)]
+    entries = [{"key": k, "value": "v%04x" % i, "type": "env"} for i, k in enumerate(keys)]
+    write_case(root, "env20k", "".join("${%s}\n" % k for k in keys).encode(), entries)
+
     # A 10 MB parameter file with 100,000 entries; a small manifest that
     # uses the first and the last of them.
     entries = []
