@@ -48,7 +48,6 @@ platform::Error colorConsoleEncoder::EncodeEntry(
 }
 
 std::unique_ptr<colorConsoleEncoder> NewColorConsoleEncoder(platform::logging::EncoderConfig cfg) {
-  if (cfg.console_separator.empty()) cfg.console_separator = "\t";
   auto enc = std::make_unique<colorConsoleEncoder>();
   enc->Encoder = platform::logging::NewConsoleEncoder(std::move(cfg));
   return enc;

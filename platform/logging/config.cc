@@ -10,10 +10,8 @@ EncoderConfig NewDevelopmentEncoderConfig() {
   c.caller_key = "C";
   c.message_key = "M";
   c.stacktrace_key = "S";
-  c.line_ending = "\n";
   c.encode_level = CapitalLevelFormatter;
   c.encode_time = ISO8601Time;
-  c.encode_duration = StringDurationFormatter;
   c.encode_caller = ShortCallerFormatter;
   return c;
 }

@@ -13,8 +13,8 @@ namespace platform::logging {
 class Logger;
 
 // What an encoder writes and how: an element with an empty key is left out,
-// and the formatters decide how level, time, caller and name look.
-// Encoder factories receive it by value.
+// and the formatters decide how level, time and caller look. Lines end in
+// "\n". Encoder factories receive it by value.
 struct EncoderConfig {
   std::string message_key;
   std::string level_key;
@@ -23,13 +23,9 @@ struct EncoderConfig {
   std::string caller_key;
   std::string function_key;
   std::string stacktrace_key;
-  bool skip_line_ending = false;
-  std::string line_ending;  // "\n" when empty
   LevelFormatter encode_level;
   TimeFormatter encode_time;
-  DurationFormatter encode_duration;
   CallerFormatter encode_caller;
-  NameFormatter encode_name;
   std::string console_separator;  // a tab when empty
 };
 
@@ -49,9 +45,8 @@ struct Config {
 };
 
 // The encoder preset for development: keys "T" "L" "N" "C" "M" "S" (no
-// function key), "\n" line endings, capital level names, ISO 8601 times with
-// milliseconds, text durations, short callers, names in full, no separator
-// given.
+// function key), capital level names, ISO 8601 times with milliseconds, short
+// callers, no separator given.
 EncoderConfig NewDevelopmentEncoderConfig();
 
 // The logger preset for development: every level, callers on, encoding

@@ -106,7 +106,7 @@ Error ConsoleEncoder::EncodeEntry(const Entry& entry, const std::vector<Field>& 
     AppendElement(&out, sep, c.encode_level(entry.level));
   }
   if (!entry.logger_name.empty() && !c.name_key.empty()) {
-    AppendElement(&out, sep, c.encode_name ? c.encode_name(entry.logger_name) : entry.logger_name);
+    AppendElement(&out, sep, entry.logger_name);
   }
   if (entry.caller.defined) {
     if (!c.caller_key.empty() && c.encode_caller) {
@@ -133,7 +133,7 @@ Error ConsoleEncoder::EncodeEntry(const Entry& entry, const std::vector<Field>& 
     out.push_back('\n');
     out.append(entry.stack);
   }
-  if (!c.skip_line_ending) out.append(c.line_ending.empty() ? "\n" : c.line_ending);
+  out.push_back('\n');
   *line = std::move(out);
   return Error();
 }
@@ -167,11 +167,6 @@ void ConsoleEncoder::AddComplex128(std::string_view k, std::complex<double> v) {
 
 void ConsoleEncoder::AddComplex64(std::string_view k, std::complex<float> v) {
   Member(k, JsonComplex(v));
-}
-
-void ConsoleEncoder::AddDuration(std::string_view k, std::chrono::nanoseconds v) {
-  if (!config_.encode_duration) return AddInt64(k, v.count());
-  AddString(k, config_.encode_duration(v));
 }
 
 void ConsoleEncoder::AddFloat32(std::string_view k, float v) { Member(k, JsonFloat(v)); }

@@ -95,13 +95,6 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {},
             "hello\n"},
-        LayoutCase{"NameWithFormatter",
-                   [](EncoderConfig& c) {
-                     c.encode_name = [](std::string_view n) { return "<" + std::string(n) + ">"; };
-                   },
-                   [](Entry& e) { e.logger_name = "db"; },
-                   {},
-                   "TIME\tWARN\t<db>\thello\n"},
         LayoutCase{"MessageUnchanged",
                    nullptr,
                    [](Entry& e) { e.message = " two\nlines\t\"q\" "; },
@@ -117,19 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr,
                    {},
                    "TIME\tWARN\n"},
-        LayoutCase{"OwnSeparatorAndEnding",
-                   [](EncoderConfig& c) {
-                     c.console_separator = " | ";
-                     c.line_ending = "\r\n";
-                   },
+        LayoutCase{"OwnSeparator",
+                   [](EncoderConfig& c) { c.console_separator = " | "; },
                    nullptr,
                    {},
-                   "TIME | WARN | hello\r\n"},
-        LayoutCase{"SkipLineEnding",
-                   [](EncoderConfig& c) { c.skip_line_ending = true; },
-                   nullptr,
-                   {},
-                   "TIME\tWARN\thello"},
+                   "TIME | WARN | hello\n"},
         LayoutCase{"FieldsOnly",
                    [](EncoderConfig& c) { c.time_key = c.level_key = c.message_key = ""; },
                    nullptr,
@@ -173,9 +158,7 @@ class FieldValueTest : public ::testing::TestWithParam<ValueCase> {};
 
 // Context fields alone on the line, so that the object is all there is.
 TEST_P(FieldValueTest, Renders) {
-  EncoderConfig config;
-  config.encode_duration = StringDurationFormatter;
-  ConsoleEncoder enc(config);
+  ConsoleEncoder enc{EncoderConfig()};
   GetParam().add(enc);
   std::string line;
   ASSERT_TRUE(enc.EncodeEntry(MakeEntry("unused"), {}, &line).ok());
@@ -227,12 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
                     e.AddByteString("d", "raw");
                   },
                   "{\"a\":\"Zm9vYg==\",\"b\":\"Zm8=\",\"c\":\"Zm9v\",\"d\":\"raw\"}\n"},
-        ValueCase{"DurationAndTimeWithoutFormatter",
+        ValueCase{"DurationAndTimeAsNanoseconds",
                   [](auto& e) {
                     e.AddDuration("d", std::chrono::milliseconds(1500));
                     e.AddTime("t", Time(std::chrono::seconds(2)));
                   },
-                  "{\"d\":\"1.5s\",\"t\":2000000000}\n"},
+                  "{\"d\":1500000000,\"t\":2000000000}\n"},
         ValueCase{"Nested",
                   [](auto& e) {
                     EXPECT_TRUE(e.AddArray("a", WriteArray).ok());

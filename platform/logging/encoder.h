@@ -46,7 +46,9 @@ using ValueWriter = std::function<Error(std::string* json)>;
 
 // Turns entries into finished lines. The Add operations take typed key/value
 // pairs: added to the encoder itself they are context that every later line
-// carries, and a call's own fields reach an encoder through them too.
+// carries, and a call's own fields reach an encoder through them too. Narrow
+// integers and byte strings are written as their widest kind unless an
+// encoder says otherwise.
 class Encoder {
  public:
   virtual ~Encoder() = default;
@@ -54,28 +56,30 @@ class Encoder {
   virtual Error AddArray(std::string_view key, const ValueWriter& array) = 0;
   virtual void AddBinary(std::string_view key, std::string_view bytes) = 0;
   virtual void AddBool(std::string_view key, bool value) = 0;
-  virtual void AddByteString(std::string_view key, std::string_view bytes) = 0;
+  virtual void AddByteString(std::string_view key, std::string_view bytes) {
+    AddString(key, bytes);
+  }
   virtual void AddComplex128(std::string_view key, std::complex<double> value) = 0;
   virtual void AddComplex64(std::string_view key, std::complex<float> value) = 0;
   virtual void AddDuration(std::string_view key, std::chrono::nanoseconds value) = 0;
   virtual void AddFloat32(std::string_view key, float value) = 0;
   virtual void AddFloat64(std::string_view key, double value) = 0;
-  virtual void AddInt(std::string_view key, int value) = 0;
-  virtual void AddInt16(std::string_view key, int16_t value) = 0;
-  virtual void AddInt32(std::string_view key, int32_t value) = 0;
+  virtual void AddInt(std::string_view key, int value) { AddInt64(key, value); }
+  virtual void AddInt16(std::string_view key, int16_t value) { AddInt64(key, value); }
+  virtual void AddInt32(std::string_view key, int32_t value) { AddInt64(key, value); }
   virtual void AddInt64(std::string_view key, int64_t value) = 0;
-  virtual void AddInt8(std::string_view key, int8_t value) = 0;
+  virtual void AddInt8(std::string_view key, int8_t value) { AddInt64(key, value); }
   virtual Error AddObject(std::string_view key, const ValueWriter& object) = 0;
   // `json` is a value already rendered as JSON text; it is inserted as is.
   virtual Error AddReflected(std::string_view key, std::string_view json) = 0;
   virtual void AddString(std::string_view key, std::string_view value) = 0;
   virtual void AddTime(std::string_view key, Time value) = 0;
-  virtual void AddUint(std::string_view key, unsigned value) = 0;
-  virtual void AddUint16(std::string_view key, uint16_t value) = 0;
-  virtual void AddUint32(std::string_view key, uint32_t value) = 0;
+  virtual void AddUint(std::string_view key, unsigned value) { AddUint64(key, value); }
+  virtual void AddUint16(std::string_view key, uint16_t value) { AddUint64(key, value); }
+  virtual void AddUint32(std::string_view key, uint32_t value) { AddUint64(key, value); }
   virtual void AddUint64(std::string_view key, uint64_t value) = 0;
-  virtual void AddUint8(std::string_view key, uint8_t value) = 0;
-  virtual void AddUintptr(std::string_view key, uintptr_t value) = 0;
+  virtual void AddUint8(std::string_view key, uint8_t value) { AddUint64(key, value); }
+  virtual void AddUintptr(std::string_view key, uintptr_t value) { AddUint64(key, value); }
   // An independent copy, context fields included.
   virtual std::unique_ptr<Encoder> Clone() const = 0;
   // Makes the finished line of `entry` and the call's `fields` in a fresh
