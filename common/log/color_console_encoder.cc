@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "platform/logging/config.h"
 #include "platform/logging/console_encoder.h"
-#include "platform/logging/registry.h"
 
 namespace common::log {
 

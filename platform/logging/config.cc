@@ -1,5 +1,12 @@
 #include "platform/logging/config.h"
 
+#include <unistd.h>
+
+#include <map>
+
+#include "platform/logging/console_encoder.h"
+#include "platform/logging/logger.h"
+
 namespace platform::logging {
 
 EncoderConfig NewDevelopmentEncoderConfig() {
@@ -22,6 +29,48 @@ Config NewDevelopmentConfig() {
   c.encoding = "console";
   c.encoder_config = NewDevelopmentEncoderConfig();
   return c;
+}
+
+namespace {
+
+using Registry = std::map<std::string, EncoderFactory, std::less<>>;
+
+// Built on first use, so that registering from any static initialiser works
+// whatever order the initialisers run in.
+Registry& TheRegistry() {
+  static Registry* registry =
+      new Registry{{"console", [](EncoderConfig config, std::unique_ptr<Encoder>* out) {
+                      *out = NewConsoleEncoder(std::move(config));
+                      return Error();
+                    }}};
+  return *registry;
+}
+
+}  // namespace
+
+Error RegisterEncoder(const std::string& name, EncoderFactory factory) {
+  if (name.empty()) return Error("no encoder name specified");
+  if (!TheRegistry().emplace(name, std::move(factory)).second) {
+    return Error("encoder already registered for name \"" + name + "\"");
+  }
+  return Error();
+}
+
+Error NewEncoder(const std::string& name, EncoderConfig config, std::unique_ptr<Encoder>* out) {
+  if (name.empty()) return Error("no encoder name specified");
+  auto it = TheRegistry().find(name);
+  if (it == TheRegistry().end()) return Error("no encoder registered for name \"" + name + "\"");
+  return it->second(std::move(config), out);
+}
+
+Error Config::Build(std::shared_ptr<Logger>* logger) const {
+  std::unique_ptr<Encoder> encoder;
+  if (Error err = NewEncoder(encoding, encoder_config, &encoder); !err.ok()) return err;
+  // One output for lines and reports, so that both take the same lock.
+  auto stderr_output = std::make_shared<FdOutput>(STDERR_FILENO, "/dev/stderr");
+  *logger = std::make_shared<Logger>(std::move(encoder), stderr_output, stderr_output, min_level,
+                                     !disable_caller);
+  return Error();
 }
 
 }  // namespace platform::logging

@@ -1,10 +1,12 @@
 #ifndef PLATFORM_LOGGING_CONFIG_H_
 #define PLATFORM_LOGGING_CONFIG_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/base/error.h"
+#include "platform/logging/encoder.h"
 #include "platform/logging/formatters.h"
 #include "platform/logging/level.h"
 
@@ -40,9 +42,20 @@ struct Config {
   EncoderConfig encoder_config;
 
   // Fails when no encoder is registered under `encoding` or its factory
-  // fails. Defined in registry.cc, beside the encoders it looks up.
+  // fails.
   Error Build(std::shared_ptr<Logger>* logger) const;
 };
+
+// Makes an encoder from a configuration, which it receives by value.
+using EncoderFactory = std::function<Error(EncoderConfig config, std::unique_ptr<Encoder>* out)>;
+
+// Makes `factory` known under `name`, the value of a logger configuration's
+// encoding. "console" is known from the start. Errors: an empty name, a name
+// already taken. Meant for start-up, before any thread that logs exists.
+Error RegisterEncoder(const std::string& name, EncoderFactory factory);
+
+// The encoder registered under `name`, made from `config`.
+Error NewEncoder(const std::string& name, EncoderConfig config, std::unique_ptr<Encoder>* out);
 
 // The encoder preset for development: keys "T" "L" "N" "C" "M" "S" (no
 // function key), capital level names, ISO 8601 times with milliseconds, short

@@ -123,7 +123,7 @@ Error ConsoleEncoder::EncodeEntry(const Entry& entry, const std::vector<Field>& 
   if (!members_.empty() || !fields.empty()) {
     // The call's fields go to a copy, so that later lines do not carry them.
     ConsoleEncoder all = *this;
-    for (const Field& f : fields) f.AddTo(all);
+    for (const Field& add : fields) add(all);
     if (!out.empty()) out.append(sep);
     out.push_back('{');
     out.append(all.members_);

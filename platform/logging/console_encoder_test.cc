@@ -24,10 +24,7 @@ EncoderConfig DevConfig() {
 template <class V>
 Field Member(std::string key, void (Encoder::*add)(std::string_view, V),
              std::type_identity_t<V> value) {
-  return Field(std::move(key), [=](Encoder& enc, std::string_view k) {
-    (enc.*add)(k, value);
-    return Error();
-  });
+  return [=](Encoder& enc) { (enc.*add)(key, value); };
 }
 
 Entry MakeEntry(std::string message) {
@@ -231,13 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
                     e.AddBool("b", true);
                   },
                   "{\"b\":true}\n"},
-        ValueCase{"FailingFieldBecomesErrorText",
-                  [](auto& e) {
-                    Field("r", [](Encoder& enc, std::string_view k) {
-                      return enc.AddReflected(k, "");
-                    }).AddTo(e);
-                  },
-                  "{\"rError\":\"empty JSON value\"}\n"}),
+        ValueCase{"EmptyReflectedLeavesNothing",
+                  [](auto& e) { EXPECT_EQ(e.AddReflected("r", "").text(), "empty JSON value"); },
+                  "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -38,7 +37,11 @@ struct Entry {
   std::string stack;  // empty when the entry carries no stack
 };
 
-class Field;
+class Encoder;
+
+// One structured key/value pair of a log call: it adds itself to an encoder
+// through the Add operation of its type.
+using Field = std::function<void(Encoder& enc)>;
 
 // Appends one complete JSON value (an array or an object) to `*json`; used by
 // AddArray and AddObject so that callers can nest values of their own.
@@ -89,25 +92,6 @@ class Encoder {
                             std::string* line) = 0;
   // Every later key goes into a nested object under `key`.
   virtual void OpenNamespace(std::string_view key) = 0;
-};
-
-// One structured key/value pair of a log call; it knows which Add operation
-// of an encoder takes it.
-class Field {
- public:
-  using Adder = std::function<Error(Encoder& enc, std::string_view key)>;
-
-  Field(std::string key, Adder add) : key_(std::move(key)), add_(std::move(add)) {}
-
-  // Adds the pair to `enc`; a value that cannot be rendered becomes the text
-  // field "<key>Error" holding the reason.
-  void AddTo(Encoder& enc) const {
-    if (Error err = add_(enc, key_); !err.ok()) enc.AddString(key_ + "Error", err.text());
-  }
-
- private:
-  std::string key_;
-  Adder add_;
 };
 
 }  // namespace platform::logging
