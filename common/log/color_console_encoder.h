@@ -9,7 +9,6 @@
 #include "platform/base/error.h"
 #include "platform/logging/config.h"
 #include "platform/logging/encoder.h"
-#include "platform/logging/level.h"
 
 namespace common::log {
 

@@ -1,8 +1,8 @@
-#include "platform/logging/formatters.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
+
+#include "platform/logging/config.h"
 
 namespace platform::logging {
 namespace {

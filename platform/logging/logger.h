@@ -3,16 +3,43 @@
 
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/base/error.h"
 #include "platform/base/format.h"
 #include "platform/logging/encoder.h"
-#include "platform/logging/level.h"
-#include "platform/logging/output.h"
 
 namespace platform::logging {
+
+// Where finished lines go. Write hands over a whole line and returns once it
+// has reached the system; nothing is buffered, so there is nothing to flush.
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual Error Write(std::string_view data) = 0;
+};
+
+// A file descriptor behind a lock: each Write is one write(2) of the whole
+// data, repeated only for the rest after a short write or an interruption, so
+// lines from different threads never mix. The descriptor stays open. A
+// reader that has gone ends the process as SIGPIPE does (also where the
+// signal cannot, as PID 1), unless SIGPIPE is ignored: then the line is lost
+// and Write returns "write <name>: broken pipe".
+class FdOutput : public Output {
+ public:
+  // `name` appears in errors: "write /dev/stderr: bad file descriptor".
+  FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Error Write(std::string_view data) override;
+
+ private:
+  std::mutex mu_;
+  const int fd_;
+  const std::string name_;
+};
 
 // Turns log calls into entries, encodes each into a line of its own and
 // writes it at once; failures are reported on the error output.
