@@ -32,21 +32,13 @@ Error FdOutput::Write(std::string_view data) {
   return Error();
 }
 
-Logger::Logger(std::unique_ptr<Encoder> encoder, std::shared_ptr<Output> output,
-               std::shared_ptr<Output> error_output, Level min_level, bool add_caller)
-    : encoder_(std::move(encoder)),
-      output_(std::move(output)),
-      error_output_(std::move(error_output)),
-      min_level_(min_level),
-      add_caller_(add_caller) {}
-
 void Logger::Log(Level level, std::string message, const std::source_location& where) const {
   if (!Enabled(level)) return;
   Entry entry;
   entry.level = level;
   entry.time = std::chrono::system_clock::now();
   entry.message = std::move(message);
-  if (add_caller_) {
+  if (add_caller) {
     entry.caller.defined = true;
     entry.caller.file = where.file_name();
     entry.caller.line = static_cast<int>(where.line());
@@ -56,11 +48,11 @@ void Logger::Log(Level level, std::string message, const std::source_location& w
   // Each line gets a buffer of its own; encoding leaves the encoder as it
   // was, so calls from several threads share nothing but the output's lock.
   std::string line;
-  Error err = encoder_->EncodeEntry(entry, {}, &line);
-  if (err.ok()) err = output_->Write(line);
+  Error err = encoder->EncodeEntry(entry, {}, &line);
+  if (err.ok()) err = output->Write(line);
   if (!err.ok()) {
     // Nothing more can be done if the report fails too.
-    (void)error_output_->Write(
+    (void)error_output->Write(
         Format("%v write error: %v\n", {ISO8601Time(entry.time), err.text()}));
   }
 }

@@ -42,28 +42,22 @@ class FdOutput : public Output {
 };
 
 // Turns log calls into entries, encodes each into a line of its own and
-// writes it at once; failures are reported on the error output.
-class Logger {
- public:
-  // Entries below `min_level` are dropped; with `add_caller` they carry the
-  // call site.
-  Logger(std::unique_ptr<Encoder> encoder, std::shared_ptr<Output> output,
-         std::shared_ptr<Output> error_output, Level min_level, bool add_caller);
+// writes it at once; failures are reported on the error output. Entries
+// below `min_level` are dropped; with `add_caller` they carry the call site.
+struct Logger {
+  std::unique_ptr<Encoder> encoder;
+  std::shared_ptr<Output> output;
+  std::shared_ptr<Output> error_output;
+  Level min_level;
+  bool add_caller;
 
-  bool Enabled(Level level) const { return level >= min_level_; }
+  bool Enabled(Level level) const { return level >= min_level; }
 
   // Writes one line unless `level` is below the minimum. A line that cannot
   // be encoded or written is lost and reported as "<time> write error:
   // <reason>\n" on the error output; the call returns either way.
   void Log(Level level, std::string message,
            const std::source_location& where = std::source_location::current()) const;
-
- private:
-  std::unique_ptr<Encoder> encoder_;
-  std::shared_ptr<Output> output_;
-  std::shared_ptr<Output> error_output_;
-  Level min_level_;
-  bool add_caller_;
 };
 
 // The print-style entry points over a Logger that the program calls.
