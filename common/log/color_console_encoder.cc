@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/logging/config.h"
 #include "platform/logging/console_encoder.h"
 
 namespace common::log {
@@ -25,10 +24,6 @@ void ColorMap::Set(Level level, std::string_view prefix) {
 std::string_view ColorMap::Get(Level level) const {
   int i = platform::logging::LevelIndex(level);
   return i < 0 ? std::string_view() : prefixes_[i];
-}
-
-std::unique_ptr<platform::logging::Encoder> colorConsoleEncoder::Clone() const {
-  return Encoder->Clone();
 }
 
 platform::Error colorConsoleEncoder::EncodeEntry(

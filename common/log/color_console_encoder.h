@@ -38,7 +38,7 @@ class colorConsoleEncoder : public platform::logging::Encoder {
   std::unique_ptr<platform::logging::Encoder> Encoder;        // the plain console encoder
 
   // The inner encoder's clone: lines of a derived encoder carry no colour.
-  std::unique_ptr<platform::logging::Encoder> Clone() const override;
+  std::unique_ptr<platform::logging::Encoder> Clone() const override { return Encoder->Clone(); }
   platform::Error EncodeEntry(const platform::logging::Entry& ent,
                               const std::vector<platform::logging::Field>& fields,
                               std::string* line) override;

@@ -8,12 +8,6 @@ namespace platform::logging {
 
 namespace {
 
-void AppendElement(std::string* line, const std::string& separator, const std::string& element) {
-  if (element.empty()) return;
-  if (!line->empty()) line->append(separator);
-  line->append(element);
-}
-
 // `s` as a quoted JSON string: quotes, backslashes and control bytes are
 // escaped, other bytes pass through.
 std::string JsonString(std::string_view s) {
@@ -92,18 +86,18 @@ Error ConsoleEncoder::EncodeEntry(const Entry& entry, const std::vector<Field>& 
   const EncoderConfig& c = config_;
   const std::string& sep = c.console_separator;
   std::string out;
-  if (!c.time_key.empty() && c.encode_time) AppendElement(&out, sep, c.encode_time(entry.time));
-  if (!c.level_key.empty() && c.encode_level) {
-    AppendElement(&out, sep, c.encode_level(entry.level));
-  }
-  if (!entry.logger_name.empty() && !c.name_key.empty()) {
-    AppendElement(&out, sep, entry.logger_name);
-  }
+  // An element with an empty text is left out, separator and all.
+  auto element = [&](const std::string& text) {
+    if (text.empty()) return;
+    if (!out.empty()) out.append(sep);
+    out.append(text);
+  };
+  if (!c.time_key.empty() && c.encode_time) element(c.encode_time(entry.time));
+  if (!c.level_key.empty() && c.encode_level) element(c.encode_level(entry.level));
+  if (!c.name_key.empty()) element(entry.logger_name);
   if (entry.caller.defined) {
-    if (!c.caller_key.empty() && c.encode_caller) {
-      AppendElement(&out, sep, c.encode_caller(entry.caller));
-    }
-    if (!c.function_key.empty()) AppendElement(&out, sep, entry.caller.function);
+    if (!c.caller_key.empty() && c.encode_caller) element(c.encode_caller(entry.caller));
+    if (!c.function_key.empty()) element(entry.caller.function);
   }
   // The message goes in unchanged, even when empty: a line with an empty
   // message still has its separator after the time.
@@ -167,11 +161,8 @@ void ConsoleEncoder::AddFloat64(std::string_view k, double v) { Member(k, JsonFl
 void ConsoleEncoder::AddString(std::string_view k, std::string_view v) { Member(k, JsonString(v)); }
 
 void ConsoleEncoder::AddTime(std::string_view k, Time v) {
-  if (!config_.encode_time) {
-    return AddInt64(
-        k, std::chrono::duration_cast<std::chrono::nanoseconds>(v.time_since_epoch()).count());
-  }
-  AddString(k, config_.encode_time(v));
+  if (config_.encode_time) return AddString(k, config_.encode_time(v));
+  AddInt64(k, std::chrono::nanoseconds(v.time_since_epoch()).count());
 }
 
 void ConsoleEncoder::OpenNamespace(std::string_view k) {

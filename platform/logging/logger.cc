@@ -33,7 +33,7 @@ Error FdOutput::Write(std::string_view data) {
 }
 
 void Logger::Log(Level level, std::string message, const std::source_location& where) const {
-  if (!Enabled(level)) return;
+  if (level < min_level) return;
   Entry entry;
   entry.level = level;
   entry.time = std::chrono::system_clock::now();
@@ -58,15 +58,12 @@ void Logger::Log(Level level, std::string message, const std::source_location& w
 }
 
 void SugaredLogger::Info(Args args, const Loc& where) const {
-  // Checked first so that a disabled level costs no formatting.
-  if (!base_->Enabled(Level::kInfo)) return;
   std::string message = PrintLine(args);
   message.pop_back();  // the line feed a print-line adds; the line ending replaces it
   base_->Log(Level::kInfo, std::move(message), where);
 }
 
 void SugaredLogger::Errorf(std::string_view tmpl, Args args, const Loc& where) const {
-  if (!base_->Enabled(Level::kError)) return;
   base_->Log(Level::kError, Format(tmpl, args), where);
 }
 

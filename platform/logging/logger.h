@@ -51,8 +51,6 @@ struct Logger {
   Level min_level;
   bool add_caller;
 
-  bool Enabled(Level level) const { return level >= min_level; }
-
   // Writes one line unless `level` is below the minimum. A line that cannot
   // be encoded or written is lost and reported as "<time> write error:
   // <reason>\n" on the error output; the call returns either way.
