@@ -31,24 +31,19 @@ std::string ISO8601Time(Time t) {
   char buf[64];
   int n = snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", tm.tm_year + 1900,
                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
-  long offset = tm.tm_gmtoff;
-  if (offset == 0) {
-    snprintf(buf + n, sizeof buf - n, "Z");
-  } else {
-    char sign = offset < 0 ? '-' : '+';
-    if (offset < 0) offset = -offset;
-    snprintf(buf + n, sizeof buf - n, "%c%02ld%02ld", sign, offset / 3600, offset % 3600 / 60);
-  }
+  const long offset = tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff;
+  if (offset == 0) return std::string(buf) + "Z";
+  snprintf(buf + n, sizeof buf - n, "%c%02ld%02ld", tm.tm_gmtoff < 0 ? '-' : '+', offset / 3600,
+           offset % 3600 / 60);
   return buf;
 }
 
 std::string ShortCallerFormatter(const Caller& caller) {
   if (!caller.defined) return "undefined";
   std::string_view file = caller.file;
-  size_t last = file.rfind('/');
-  if (last != std::string_view::npos && last > 0) {
-    size_t before = file.rfind('/', last - 1);
-    if (before != std::string_view::npos) file.remove_prefix(before + 1);
+  // Without a slash before the last one, npos + 1 is 0 and the path stays whole.
+  if (size_t last = file.rfind('/'); last != std::string_view::npos && last > 0) {
+    file.remove_prefix(file.rfind('/', last - 1) + 1);
   }
   return std::string(file) + ":" + std::to_string(caller.line);
 }

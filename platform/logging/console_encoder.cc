@@ -109,10 +109,7 @@ Error ConsoleEncoder::EncodeEntry(const Entry& entry, const std::vector<Field>& 
     // The call's fields go to a copy, so that later lines do not carry them.
     ConsoleEncoder all = *this;
     for (const Field& add : fields) add(all);
-    if (!out.empty()) out.append(sep);
-    out.push_back('{');
-    out.append(all.members_);
-    out.append(all.open_namespaces_ + 1, '}');
+    element('{' + all.members_ + std::string(all.open_namespaces_ + 1, '}'));
   }
   if (!entry.stack.empty() && !c.stacktrace_key.empty()) {
     out.push_back('\n');

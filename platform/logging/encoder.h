@@ -14,26 +14,17 @@
 
 namespace platform::logging {
 
-// The importance of a log entry, a signed 8-bit number; a logger drops entries
-// below its minimum level. Higher numbers are more severe.
-enum class Level : int8_t {
-  kDebug = -1,
-  kInfo = 0,
-  kWarn = 1,
-  kError = 2,
-  kDPanic = 3,
-  kPanic = 4,
-  kFatal = 5,
-};
+// The importance of a log entry, a signed 8-bit number from debug -1 to
+// fatal 5; a logger drops entries below its minimum level.
+enum class Level : int8_t { kDebug = -1, kInfo, kWarn, kError, kDPanic, kPanic, kFatal };
 
 // Tables indexed by level have one slot for each of debug..fatal.
 inline constexpr int kLevelCount = 7;
 
-// The slot of `level` in such a table, or -1 for a number outside debug..fatal.
+// The slot of `level` in such a table (debug first), or -1 for a number
+// outside debug..fatal.
 constexpr int LevelIndex(Level level) {
-  return level >= Level::kDebug && level <= Level::kFatal
-             ? static_cast<int>(level) - static_cast<int>(Level::kDebug)
-             : -1;
+  return level >= Level::kDebug && level <= Level::kFatal ? static_cast<int>(level) + 1 : -1;
 }
 
 using Time = std::chrono::system_clock::time_point;
