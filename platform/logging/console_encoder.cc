@@ -111,10 +111,7 @@ Error ConsoleEncoder::EncodeEntry(const Entry& entry, const std::vector<Field>& 
     for (const Field& add : fields) add(all);
     element('{' + all.members_ + std::string(all.open_namespaces_ + 1, '}'));
   }
-  if (!entry.stack.empty() && !c.stacktrace_key.empty()) {
-    out.push_back('\n');
-    out.append(entry.stack);
-  }
+  if (!entry.stack.empty() && !c.stacktrace_key.empty()) out += '\n' + entry.stack;
   out.push_back('\n');
   *line = std::move(out);
   return Error();
