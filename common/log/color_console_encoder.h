@@ -16,8 +16,6 @@ namespace common::log {
 // may be filled and read from static initialisers in any order.
 class ColorMap {
  public:
-  constexpr ColorMap() = default;
-
   // Levels outside debug..fatal are ignored.
   void Set(platform::logging::Level level, std::string_view prefix);
   // The prefix of `level`; empty when it has no entry.

@@ -17,8 +17,9 @@ void CheckErr(const platform::Error& err, std::string_view message) {
   (void)platform::WriteAll(STDERR_FILENO, "panic: ");
   (void)platform::WriteAll(STDERR_FILENO, message);
   (void)platform::WriteAll(STDERR_FILENO, "\n\ntrace:\n");
-  void* frames[64];
-  int n = backtrace(frames, 64);
+  constexpr int kMaxFrames = 64;
+  void* frames[kMaxFrames];
+  int n = backtrace(frames, kMaxFrames);
   // Frame 0 is this function; the reader wants to see who called it.
   if (n > 1) backtrace_symbols_fd(frames + 1, n - 1, STDERR_FILENO);
   // Ends the process without running destructors or exit handlers: nothing
