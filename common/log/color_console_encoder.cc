@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "platform/logging/console_encoder.h"
-#include "platform/logging/registry.h"
 
 namespace common::log {
 
@@ -27,10 +26,6 @@ std::string_view ColorMap::Get(Level level) const {
   return i < 0 ? std::string_view() : prefixes_[i];
 }
 
-std::unique_ptr<platform::logging::Encoder> colorConsoleEncoder::Clone() const {
-  return Encoder->Clone();
-}
-
 platform::Error colorConsoleEncoder::EncodeEntry(
     const platform::logging::Entry& ent, const std::vector<platform::logging::Field>& fields,
     std::string* line) {
@@ -48,7 +43,6 @@ platform::Error colorConsoleEncoder::EncodeEntry(
 }
 
 std::unique_ptr<colorConsoleEncoder> NewColorConsoleEncoder(platform::logging::EncoderConfig cfg) {
-  if (cfg.console_separator.empty()) cfg.console_separator = "\t";
   auto enc = std::make_unique<colorConsoleEncoder>();
   enc->Encoder = platform::logging::NewConsoleEncoder(std::move(cfg));
   return enc;

@@ -9,7 +9,6 @@
 #include "platform/base/error.h"
 #include "platform/logging/config.h"
 #include "platform/logging/encoder.h"
-#include "platform/logging/level.h"
 
 namespace common::log {
 
@@ -17,8 +16,6 @@ namespace common::log {
 // may be filled and read from static initialisers in any order.
 class ColorMap {
  public:
-  constexpr ColorMap() = default;
-
   // Levels outside debug..fatal are ignored.
   void Set(platform::logging::Level level, std::string_view prefix);
   // The prefix of `level`; empty when it has no entry.
@@ -39,7 +36,7 @@ class colorConsoleEncoder : public platform::logging::Encoder {
   std::unique_ptr<platform::logging::Encoder> Encoder;        // the plain console encoder
 
   // The inner encoder's clone: lines of a derived encoder carry no colour.
-  std::unique_ptr<platform::logging::Encoder> Clone() const override;
+  std::unique_ptr<platform::logging::Encoder> Clone() const override { return Encoder->Clone(); }
   platform::Error EncodeEntry(const platform::logging::Entry& ent,
                               const std::vector<platform::logging::Field>& fields,
                               std::string* line) override;

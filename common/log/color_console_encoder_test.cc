@@ -5,7 +5,7 @@
 #include <time.h>
 
 #include "common/log/log.h"
-#include "platform/logging/registry.h"
+#include "platform/logging/config.h"
 
 namespace common::log {
 namespace {

@@ -11,26 +11,18 @@ platform::logging::SugaredLogger* sugar = nullptr;
 
 namespace {
 
-// The development preset, drawn by the colour encoder.
-platform::logging::Config loggerConfig() {
-  platform::logging::Config config = platform::logging::NewDevelopmentConfig();
-  config.encoding = "color_console";
-  return config;
-}
-
-void buildSugar() {
-  std::shared_ptr<platform::logging::Logger> logger;
-  // Cannot fail: the encoder was registered just before.
-  (void)loggerConfig().Build(&logger);
-  // Never freed: the handle must outlive every other static object.
-  if (logger != nullptr) sugar = new platform::logging::SugaredLogger(std::move(logger));
-}
-
-// The one start-up initialiser; the steps depend on each other in this order.
+// The one start-up initialiser; the steps depend on each other in this
+// order. Neither can fail: the name is new to the registry, and the encoder
+// the development preset is switched to was registered just before.
 [[maybe_unused]] const bool started = [] {
   initColorMap();
-  (void)registerColorConsoleEncoder();  // fails only for a name taken, and this runs once
-  buildSugar();
+  (void)registerColorConsoleEncoder();
+  platform::logging::Config config = platform::logging::NewDevelopmentConfig();
+  config.encoding = "color_console";
+  std::shared_ptr<platform::logging::Logger> logger;
+  (void)config.Build(&logger);
+  // Never freed: the handle must outlive every other static object.
+  if (logger != nullptr) sugar = new platform::logging::SugaredLogger(std::move(logger));
   return true;
 }();
 

@@ -16,7 +16,14 @@ struct Env {
 };
 
 // The JSON shape of Env: keys "key", "value", "type".
-const platform::json::RecordType& EnvJsonType();
+inline const platform::json::RecordType& EnvJsonType() {
+  using platform::json::TextField;
+  static const platform::json::RecordType type{
+      "Env",
+      {TextField<&Env::Key>("key"), TextField<&Env::Value>("value"),
+       TextField<&Env::EnvType>("type")}};
+  return type;
+}
 
 }  // namespace common::util
 

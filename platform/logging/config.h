@@ -1,20 +1,39 @@
 #ifndef PLATFORM_LOGGING_CONFIG_H_
 #define PLATFORM_LOGGING_CONFIG_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/base/error.h"
-#include "platform/logging/formatters.h"
-#include "platform/logging/level.h"
+#include "platform/logging/encoder.h"
 
 namespace platform::logging {
+
+// How an encoder writes the level, time and caller of an entry, and the
+// values of time fields. In a line, an empty function means "do not write
+// it", and so does an empty result; a time field without its function is
+// written as integer nanoseconds.
+using LevelFormatter = std::function<std::string(Level)>;
+using TimeFormatter = std::function<std::string(Time)>;
+using CallerFormatter = std::function<std::string(const Caller&)>;
+
+// "DEBUG", "INFO", ... "FATAL"; "UNKNOWN" outside that range.
+std::string CapitalLevelFormatter(Level level);
+
+// `t` in the process's local zone (TZ, else the system setting) as
+// "2024-03-05T14:07:09.123+0800": milliseconds cut, not rounded; the zone is
+// "Z" at offset zero, else a sign and hhmm with no colon.
+std::string ISO8601Time(Time t);
+
+// The last directory and the file name with the line: "log/log.cc:42".
+std::string ShortCallerFormatter(const Caller& caller);
 
 class Logger;
 
 // What an encoder writes and how: an element with an empty key is left out,
-// and the formatters decide how level, time, caller and name look.
-// Encoder factories receive it by value.
+// and the formatters decide how level, time and caller look. Lines end in
+// "\n". Encoder factories receive it by value.
 struct EncoderConfig {
   std::string message_key;
   std::string level_key;
@@ -23,13 +42,9 @@ struct EncoderConfig {
   std::string caller_key;
   std::string function_key;
   std::string stacktrace_key;
-  bool skip_line_ending = false;
-  std::string line_ending;  // "\n" when empty
   LevelFormatter encode_level;
   TimeFormatter encode_time;
-  DurationFormatter encode_duration;
   CallerFormatter encode_caller;
-  NameFormatter encode_name;
   std::string console_separator;  // a tab when empty
 };
 
@@ -44,14 +59,24 @@ struct Config {
   EncoderConfig encoder_config;
 
   // Fails when no encoder is registered under `encoding` or its factory
-  // fails. Defined in registry.cc, beside the encoders it looks up.
+  // fails.
   Error Build(std::shared_ptr<Logger>* logger) const;
 };
 
+// Makes an encoder from a configuration, which it receives by value.
+using EncoderFactory = std::function<Error(EncoderConfig config, std::unique_ptr<Encoder>* out)>;
+
+// Makes `factory` known under `name`, the value of a logger configuration's
+// encoding. "console" is known from the start. Errors: an empty name, a name
+// already taken. Meant for start-up, before any thread that logs exists.
+Error RegisterEncoder(const std::string& name, EncoderFactory factory);
+
+// The encoder registered under `name`, made from `config`.
+Error NewEncoder(const std::string& name, EncoderConfig config, std::unique_ptr<Encoder>* out);
+
 // The encoder preset for development: keys "T" "L" "N" "C" "M" "S" (no
-// function key), "\n" line endings, capital level names, ISO 8601 times with
-// milliseconds, text durations, short callers, names in full, no separator
-// given.
+// function key), capital level names, ISO 8601 times with milliseconds, short
+// callers, no separator given.
 EncoderConfig NewDevelopmentEncoderConfig();
 
 // The logger preset for development: every level, callers on, encoding

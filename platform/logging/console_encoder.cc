@@ -8,12 +8,6 @@ namespace platform::logging {
 
 namespace {
 
-void AppendElement(std::string* line, const std::string& separator, const std::string& element) {
-  if (element.empty()) return;
-  if (!line->empty()) line->append(separator);
-  line->append(element);
-}
-
 // `s` as a quoted JSON string: quotes, backslashes and control bytes are
 // escaped, other bytes pass through.
 std::string JsonString(std::string_view s) {
@@ -21,18 +15,11 @@ std::string JsonString(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (c == '\n') {
-      out.append("\\n");
-    } else if (c == '\r') {
-      out.append("\\r");
-    } else if (c == '\t') {
-      out.append("\\t");
+      out += {'\\', c};
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      out += {'\\', c == '\n' ? 'n' : c == '\r' ? 'r' : 't'};
     } else if (static_cast<unsigned char>(c) < 0x20) {
-      out.append("\\u00");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out += {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
     } else {
       out.push_back(c);
     }
@@ -66,17 +53,15 @@ std::string JsonBase64(std::string_view bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out = "\"";
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[v >> shift & 63]);
-  }
-  if (size_t rest = bytes.size() - i; rest > 0) {
-    uint32_t v = uint8_t(bytes[i]) << 16 | (rest == 2 ? uint8_t(bytes[i + 1]) << 8 : 0);
-    out.push_back(kAlphabet[v >> 18 & 63]);
-    out.push_back(kAlphabet[v >> 12 & 63]);
-    out.push_back(rest == 2 ? kAlphabet[v >> 6 & 63] : '=');
-    out.push_back('=');
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t rest = bytes.size() - i;
+    uint32_t v = uint8_t(bytes[i]) << 16;
+    if (rest > 1) v |= uint8_t(bytes[i + 1]) << 8;
+    if (rest > 2) v |= uint8_t(bytes[i + 2]);
+    // A group of one or two bytes gives two or three characters and "=" to four.
+    for (size_t j = 0; j < 4; ++j) {
+      out.push_back(j <= rest ? kAlphabet[v >> (18 - 6 * j) & 63] : '=');
+    }
   }
   out.push_back('"');
   return out;
@@ -101,18 +86,18 @@ Error ConsoleEncoder::EncodeEntry(const Entry& entry, const std::vector<Field>& 
   const EncoderConfig& c = config_;
   const std::string& sep = c.console_separator;
   std::string out;
-  if (!c.time_key.empty() && c.encode_time) AppendElement(&out, sep, c.encode_time(entry.time));
-  if (!c.level_key.empty() && c.encode_level) {
-    AppendElement(&out, sep, c.encode_level(entry.level));
-  }
-  if (!entry.logger_name.empty() && !c.name_key.empty()) {
-    AppendElement(&out, sep, c.encode_name ? c.encode_name(entry.logger_name) : entry.logger_name);
-  }
+  // An element with an empty text is left out, separator and all.
+  auto element = [&](const std::string& text) {
+    if (text.empty()) return;
+    if (!out.empty()) out.append(sep);
+    out.append(text);
+  };
+  if (!c.time_key.empty() && c.encode_time) element(c.encode_time(entry.time));
+  if (!c.level_key.empty() && c.encode_level) element(c.encode_level(entry.level));
+  if (!c.name_key.empty()) element(entry.logger_name);
   if (entry.caller.defined) {
-    if (!c.caller_key.empty() && c.encode_caller) {
-      AppendElement(&out, sep, c.encode_caller(entry.caller));
-    }
-    if (!c.function_key.empty()) AppendElement(&out, sep, entry.caller.function);
+    if (!c.caller_key.empty() && c.encode_caller) element(c.encode_caller(entry.caller));
+    if (!c.function_key.empty()) element(entry.caller.function);
   }
   // The message goes in unchanged, even when empty: a line with an empty
   // message still has its separator after the time.
@@ -123,17 +108,11 @@ Error ConsoleEncoder::EncodeEntry(const Entry& entry, const std::vector<Field>& 
   if (!members_.empty() || !fields.empty()) {
     // The call's fields go to a copy, so that later lines do not carry them.
     ConsoleEncoder all = *this;
-    for (const Field& f : fields) f.AddTo(all);
-    if (!out.empty()) out.append(sep);
-    out.push_back('{');
-    out.append(all.members_);
-    out.append(all.open_namespaces_ + 1, '}');
+    for (const Field& add : fields) add(all);
+    element('{' + all.members_ + std::string(all.open_namespaces_ + 1, '}'));
   }
-  if (!entry.stack.empty() && !c.stacktrace_key.empty()) {
-    out.push_back('\n');
-    out.append(entry.stack);
-  }
-  if (!c.skip_line_ending) out.append(c.line_ending.empty() ? "\n" : c.line_ending);
+  if (!entry.stack.empty() && !c.stacktrace_key.empty()) out += '\n' + entry.stack;
+  out.push_back('\n');
   *line = std::move(out);
   return Error();
 }
@@ -169,11 +148,6 @@ void ConsoleEncoder::AddComplex64(std::string_view k, std::complex<float> v) {
   Member(k, JsonComplex(v));
 }
 
-void ConsoleEncoder::AddDuration(std::string_view k, std::chrono::nanoseconds v) {
-  if (!config_.encode_duration) return AddInt64(k, v.count());
-  AddString(k, config_.encode_duration(v));
-}
-
 void ConsoleEncoder::AddFloat32(std::string_view k, float v) { Member(k, JsonFloat(v)); }
 
 void ConsoleEncoder::AddFloat64(std::string_view k, double v) { Member(k, JsonFloat(v)); }
@@ -181,11 +155,8 @@ void ConsoleEncoder::AddFloat64(std::string_view k, double v) { Member(k, JsonFl
 void ConsoleEncoder::AddString(std::string_view k, std::string_view v) { Member(k, JsonString(v)); }
 
 void ConsoleEncoder::AddTime(std::string_view k, Time v) {
-  if (!config_.encode_time) {
-    return AddInt64(
-        k, std::chrono::duration_cast<std::chrono::nanoseconds>(v.time_since_epoch()).count());
-  }
-  AddString(k, config_.encode_time(v));
+  if (config_.encode_time) return AddString(k, config_.encode_time(v));
+  AddInt64(k, std::chrono::nanoseconds(v.time_since_epoch()).count());
 }
 
 void ConsoleEncoder::OpenNamespace(std::string_view k) {

@@ -14,8 +14,8 @@ namespace platform::logging {
 // The plain, human-oriented line layout: time, level, name, caller, function
 // joined by the separator, then the message, fields as one JSON object, stack.
 // Context fields and a line's own fields are the members of that object;
-// times and durations in it are texts by the configured formatters, or
-// integer nanoseconds without one.
+// durations in it are integer nanoseconds, and times texts by the time
+// formatter, or integer nanoseconds without one.
 class ConsoleEncoder : public Encoder {
  public:
   // An empty separator in `config` becomes a single tab.
@@ -24,27 +24,19 @@ class ConsoleEncoder : public Encoder {
   Error AddArray(std::string_view k, const ValueWriter& v) override { return AddWritten(k, v); }
   void AddBinary(std::string_view k, std::string_view v) override;
   void AddBool(std::string_view k, bool v) override { Member(k, v ? "true" : "false"); }
-  void AddByteString(std::string_view k, std::string_view v) override { AddString(k, v); }
   void AddComplex128(std::string_view k, std::complex<double> v) override;
   void AddComplex64(std::string_view k, std::complex<float> v) override;
-  void AddDuration(std::string_view k, std::chrono::nanoseconds v) override;
+  void AddDuration(std::string_view k, std::chrono::nanoseconds v) override {
+    AddInt64(k, v.count());
+  }
   void AddFloat32(std::string_view k, float v) override;
   void AddFloat64(std::string_view k, double v) override;
-  void AddInt(std::string_view k, int v) override { AddInt64(k, v); }
-  void AddInt16(std::string_view k, int16_t v) override { AddInt64(k, v); }
-  void AddInt32(std::string_view k, int32_t v) override { AddInt64(k, v); }
   void AddInt64(std::string_view k, int64_t v) override { Member(k, std::to_string(v)); }
-  void AddInt8(std::string_view k, int8_t v) override { AddInt64(k, v); }
   Error AddObject(std::string_view k, const ValueWriter& v) override { return AddWritten(k, v); }
   Error AddReflected(std::string_view k, std::string_view v) override;
   void AddString(std::string_view k, std::string_view v) override;
   void AddTime(std::string_view k, Time v) override;
-  void AddUint(std::string_view k, unsigned v) override { AddUint64(k, v); }
-  void AddUint16(std::string_view k, uint16_t v) override { AddUint64(k, v); }
-  void AddUint32(std::string_view k, uint32_t v) override { AddUint64(k, v); }
   void AddUint64(std::string_view k, uint64_t v) override { Member(k, std::to_string(v)); }
-  void AddUint8(std::string_view k, uint8_t v) override { AddUint64(k, v); }
-  void AddUintptr(std::string_view k, uintptr_t v) override { AddUint64(k, v); }
   std::unique_ptr<Encoder> Clone() const override;
   Error EncodeEntry(const Entry& entry, const std::vector<Field>& fields,
                     std::string* line) override;

@@ -24,10 +24,7 @@ EncoderConfig DevConfig() {
 template <class V>
 Field Member(std::string key, void (Encoder::*add)(std::string_view, V),
              std::type_identity_t<V> value) {
-  return Field(std::move(key), [=](Encoder& enc, std::string_view k) {
-    (enc.*add)(k, value);
-    return Error();
-  });
+  return [=](Encoder& enc) { (enc.*add)(key, value); };
 }
 
 Entry MakeEntry(std::string message) {
@@ -95,13 +92,6 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {},
             "hello\n"},
-        LayoutCase{"NameWithFormatter",
-                   [](EncoderConfig& c) {
-                     c.encode_name = [](std::string_view n) { return "<" + std::string(n) + ">"; };
-                   },
-                   [](Entry& e) { e.logger_name = "db"; },
-                   {},
-                   "TIME\tWARN\t<db>\thello\n"},
         LayoutCase{"MessageUnchanged",
                    nullptr,
                    [](Entry& e) { e.message = " two\nlines\t\"q\" "; },
@@ -117,19 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr,
                    {},
                    "TIME\tWARN\n"},
-        LayoutCase{"OwnSeparatorAndEnding",
-                   [](EncoderConfig& c) {
-                     c.console_separator = " | ";
-                     c.line_ending = "\r\n";
-                   },
+        LayoutCase{"OwnSeparator",
+                   [](EncoderConfig& c) { c.console_separator = " | "; },
                    nullptr,
                    {},
-                   "TIME | WARN | hello\r\n"},
-        LayoutCase{"SkipLineEnding",
-                   [](EncoderConfig& c) { c.skip_line_ending = true; },
-                   nullptr,
-                   {},
-                   "TIME\tWARN\thello"},
+                   "TIME | WARN | hello\n"},
         LayoutCase{"FieldsOnly",
                    [](EncoderConfig& c) { c.time_key = c.level_key = c.message_key = ""; },
                    nullptr,
@@ -173,9 +155,7 @@ class FieldValueTest : public ::testing::TestWithParam<ValueCase> {};
 
 // Context fields alone on the line, so that the object is all there is.
 TEST_P(FieldValueTest, Renders) {
-  EncoderConfig config;
-  config.encode_duration = StringDurationFormatter;
-  ConsoleEncoder enc(config);
+  ConsoleEncoder enc{EncoderConfig()};
   GetParam().add(enc);
   std::string line;
   ASSERT_TRUE(enc.EncodeEntry(MakeEntry("unused"), {}, &line).ok());
@@ -227,12 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                     e.AddByteString("d", "raw");
                   },
                   "{\"a\":\"Zm9vYg==\",\"b\":\"Zm8=\",\"c\":\"Zm9v\",\"d\":\"raw\"}\n"},
-        ValueCase{"DurationAndTimeWithoutFormatter",
+        ValueCase{"DurationAndTimeAsNanoseconds",
                   [](auto& e) {
                     e.AddDuration("d", std::chrono::milliseconds(1500));
                     e.AddTime("t", Time(std::chrono::seconds(2)));
                   },
-                  "{\"d\":\"1.5s\",\"t\":2000000000}\n"},
+                  "{\"d\":1500000000,\"t\":2000000000}\n"},
         ValueCase{"Nested",
                   [](auto& e) {
                     EXPECT_TRUE(e.AddArray("a", WriteArray).ok());
@@ -248,13 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
                     e.AddBool("b", true);
                   },
                   "{\"b\":true}\n"},
-        ValueCase{"FailingFieldBecomesErrorText",
-                  [](auto& e) {
-                    Field("r", [](Encoder& enc, std::string_view k) {
-                      return enc.AddReflected(k, "");
-                    }).AddTo(e);
-                  },
-                  "{\"rError\":\"empty JSON value\"}\n"}),
+        ValueCase{"EmptyReflectedLeavesNothing",
+                  [](auto& e) { EXPECT_EQ(e.AddReflected("r", "").text(), "empty JSON value"); },
+                  "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,13 +8,24 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/base/error.h"
-#include "platform/logging/level.h"
 
 namespace platform::logging {
+
+// The importance of a log entry, a signed 8-bit number from debug -1 to
+// fatal 5; a logger drops entries below its minimum level.
+enum class Level : int8_t { kDebug = -1, kInfo, kWarn, kError, kDPanic, kPanic, kFatal };
+
+// Tables indexed by level have one slot for each of debug..fatal.
+inline constexpr int kLevelCount = 7;
+
+// The slot of `level` in such a table (debug first), or -1 for a number
+// outside debug..fatal.
+constexpr int LevelIndex(Level level) {
+  return level >= Level::kDebug && level <= Level::kFatal ? static_cast<int>(level) + 1 : -1;
+}
 
 using Time = std::chrono::system_clock::time_point;
 
@@ -38,7 +49,11 @@ struct Entry {
   std::string stack;  // empty when the entry carries no stack
 };
 
-class Field;
+class Encoder;
+
+// One structured key/value pair of a log call: it adds itself to an encoder
+// through the Add operation of its type.
+using Field = std::function<void(Encoder& enc)>;
 
 // Appends one complete JSON value (an array or an object) to `*json`; used by
 // AddArray and AddObject so that callers can nest values of their own.
@@ -46,7 +61,9 @@ using ValueWriter = std::function<Error(std::string* json)>;
 
 // Turns entries into finished lines. The Add operations take typed key/value
 // pairs: added to the encoder itself they are context that every later line
-// carries, and a call's own fields reach an encoder through them too.
+// carries, and a call's own fields reach an encoder through them too. Narrow
+// integers and byte strings are written as their widest kind unless an
+// encoder says otherwise.
 class Encoder {
  public:
   virtual ~Encoder() = default;
@@ -54,28 +71,30 @@ class Encoder {
   virtual Error AddArray(std::string_view key, const ValueWriter& array) = 0;
   virtual void AddBinary(std::string_view key, std::string_view bytes) = 0;
   virtual void AddBool(std::string_view key, bool value) = 0;
-  virtual void AddByteString(std::string_view key, std::string_view bytes) = 0;
+  virtual void AddByteString(std::string_view key, std::string_view bytes) {
+    AddString(key, bytes);
+  }
   virtual void AddComplex128(std::string_view key, std::complex<double> value) = 0;
   virtual void AddComplex64(std::string_view key, std::complex<float> value) = 0;
   virtual void AddDuration(std::string_view key, std::chrono::nanoseconds value) = 0;
   virtual void AddFloat32(std::string_view key, float value) = 0;
   virtual void AddFloat64(std::string_view key, double value) = 0;
-  virtual void AddInt(std::string_view key, int value) = 0;
-  virtual void AddInt16(std::string_view key, int16_t value) = 0;
-  virtual void AddInt32(std::string_view key, int32_t value) = 0;
+  virtual void AddInt(std::string_view key, int value) { AddInt64(key, value); }
+  virtual void AddInt16(std::string_view key, int16_t value) { AddInt64(key, value); }
+  virtual void AddInt32(std::string_view key, int32_t value) { AddInt64(key, value); }
   virtual void AddInt64(std::string_view key, int64_t value) = 0;
-  virtual void AddInt8(std::string_view key, int8_t value) = 0;
+  virtual void AddInt8(std::string_view key, int8_t value) { AddInt64(key, value); }
   virtual Error AddObject(std::string_view key, const ValueWriter& object) = 0;
   // `json` is a value already rendered as JSON text; it is inserted as is.
   virtual Error AddReflected(std::string_view key, std::string_view json) = 0;
   virtual void AddString(std::string_view key, std::string_view value) = 0;
   virtual void AddTime(std::string_view key, Time value) = 0;
-  virtual void AddUint(std::string_view key, unsigned value) = 0;
-  virtual void AddUint16(std::string_view key, uint16_t value) = 0;
-  virtual void AddUint32(std::string_view key, uint32_t value) = 0;
+  virtual void AddUint(std::string_view key, unsigned value) { AddUint64(key, value); }
+  virtual void AddUint16(std::string_view key, uint16_t value) { AddUint64(key, value); }
+  virtual void AddUint32(std::string_view key, uint32_t value) { AddUint64(key, value); }
   virtual void AddUint64(std::string_view key, uint64_t value) = 0;
-  virtual void AddUint8(std::string_view key, uint8_t value) = 0;
-  virtual void AddUintptr(std::string_view key, uintptr_t value) = 0;
+  virtual void AddUint8(std::string_view key, uint8_t value) { AddUint64(key, value); }
+  virtual void AddUintptr(std::string_view key, uintptr_t value) { AddUint64(key, value); }
   // An independent copy, context fields included.
   virtual std::unique_ptr<Encoder> Clone() const = 0;
   // Makes the finished line of `entry` and the call's `fields` in a fresh
@@ -85,25 +104,6 @@ class Encoder {
                             std::string* line) = 0;
   // Every later key goes into a nested object under `key`.
   virtual void OpenNamespace(std::string_view key) = 0;
-};
-
-// One structured key/value pair of a log call; it knows which Add operation
-// of an encoder takes it.
-class Field {
- public:
-  using Adder = std::function<Error(Encoder& enc, std::string_view key)>;
-
-  Field(std::string key, Adder add) : key_(std::move(key)), add_(std::move(add)) {}
-
-  // Adds the pair to `enc`; a value that cannot be rendered becomes the text
-  // field "<key>Error" holding the reason.
-  void AddTo(Encoder& enc) const {
-    if (Error err = add_(enc, key_); !err.ok()) enc.AddString(key_ + "Error", err.text());
-  }
-
- private:
-  std::string key_;
-  Adder add_;
 };
 
 }  // namespace platform::logging

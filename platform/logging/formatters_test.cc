@@ -1,35 +1,11 @@
-#include "platform/logging/formatters.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include "platform/logging/config.h"
+
 namespace platform::logging {
 namespace {
-
-using std::chrono::nanoseconds;
-
-TEST(StringDurationFormatterTest, Table) {
-  struct {
-    int64_t nanos;
-    const char* want;
-  } cases[] = {
-      {0, "0s"},
-      {1, "1ns"},
-      {999, "999ns"},
-      {1500, "1.5\u00b5s"},
-      {12000000, "12ms"},
-      {1234567, "1.234567ms"},
-      {1000000000, "1s"},
-      {90000000000, "1m30s"},
-      {7200250000000, "2h0m0.25s"},
-      {-1500000, "-1.5ms"},
-      {INT64_MIN, "-2562047h47m16.854775808s"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(StringDurationFormatter(nanoseconds(c.nanos)), c.want) << c.nanos;
-  }
-}
 
 TEST(ShortCallerFormatterTest, KeepsLastDirectory) {
   struct {

@@ -3,40 +3,59 @@
 
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/base/error.h"
 #include "platform/base/format.h"
 #include "platform/logging/encoder.h"
-#include "platform/logging/level.h"
-#include "platform/logging/output.h"
 
 namespace platform::logging {
 
-// Turns log calls into entries, encodes each into a line of its own and
-// writes it at once; failures are reported on the error output.
-class Logger {
+// Where finished lines go. Write hands over a whole line and returns once it
+// has reached the system; nothing is buffered, so there is nothing to flush.
+class Output {
  public:
-  // Entries below `min_level` are dropped; with `add_caller` they carry the
-  // call site.
-  Logger(std::unique_ptr<Encoder> encoder, std::shared_ptr<Output> output,
-         std::shared_ptr<Output> error_output, Level min_level, bool add_caller);
+  virtual ~Output() = default;
+  virtual Error Write(std::string_view data) = 0;
+};
 
-  bool Enabled(Level level) const { return level >= min_level_; }
+// A file descriptor behind a lock: each Write is one write(2) of the whole
+// data, repeated only for the rest after a short write or an interruption, so
+// lines from different threads never mix. The descriptor stays open. A
+// reader that has gone ends the process as SIGPIPE does (also where the
+// signal cannot, as PID 1), unless SIGPIPE is ignored: then the line is lost
+// and Write returns "write <name>: broken pipe".
+class FdOutput : public Output {
+ public:
+  // `name` appears in errors: "write /dev/stderr: bad file descriptor".
+  FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Error Write(std::string_view data) override;
+
+ private:
+  std::mutex mu_;
+  const int fd_;
+  const std::string name_;
+};
+
+// Turns log calls into entries, encodes each into a line of its own and
+// writes it at once; failures are reported on the error output. Entries
+// below `min_level` are dropped; with `add_caller` they carry the call site.
+struct Logger {
+  std::unique_ptr<Encoder> encoder;
+  std::shared_ptr<Output> output;
+  std::shared_ptr<Output> error_output;
+  Level min_level;
+  bool add_caller;
 
   // Writes one line unless `level` is below the minimum. A line that cannot
   // be encoded or written is lost and reported as "<time> write error:
   // <reason>\n" on the error output; the call returns either way.
   void Log(Level level, std::string message,
            const std::source_location& where = std::source_location::current()) const;
-
- private:
-  std::unique_ptr<Encoder> encoder_;
-  std::shared_ptr<Output> output_;
-  std::shared_ptr<Output> error_output_;
-  Level min_level_;
-  bool add_caller_;
 };
 
 // The print-style entry points over a Logger that the program calls.

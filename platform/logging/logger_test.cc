@@ -122,12 +122,8 @@ TEST(ConfigTest, DevelopmentPreset) {
   EXPECT_EQ(e.message_key + e.level_key + e.time_key + e.name_key + e.caller_key + e.stacktrace_key,
             "MLTNCS");
   EXPECT_EQ(e.function_key, "");
-  EXPECT_FALSE(e.skip_line_ending);
-  EXPECT_EQ(e.line_ending, "\n");
   EXPECT_EQ(e.console_separator, "");
   EXPECT_EQ(e.encode_level(Level::kWarn), "WARN");
-  EXPECT_EQ(e.encode_duration(std::chrono::seconds(2)), "2s");
-  EXPECT_FALSE(e.encode_name);
   ASSERT_TRUE(e.encode_time && e.encode_caller);
 }
 

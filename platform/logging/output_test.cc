@@ -1,5 +1,3 @@
-#include "platform/logging/output.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "platform/base/fd.h"
+#include "platform/logging/logger.h"
 
 namespace platform::logging {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/logging/registry.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/logging/config.h"
 
 namespace platform::logging {
 namespace {
