@@ -47,8 +47,8 @@ Error StatusError(const siginfo_t& info);
 //
 // The child gets the program's environment, working directory, process
 // group and descriptors 0-2, and nothing else: every other descriptor is
-// closed, the signal mask is the one the program started with, and signals
-// the program ignores for itself are back at their default.
+// closed, the signal mask is the one SetUpProcess noted (else empty), and
+// signals the program ignores for itself are back at their default.
 class Child {
  public:
   Child() = default;
@@ -80,7 +80,8 @@ class Child {
  private:
   int WaitChild(siginfo_t* info, int options);
   int Send(int signo);
-  void BeginRun();
+  // Puts back what Start changed in the process; then, given a signal, ends
+  // the process by it.
   void EndRun(int signo);
 
   pid_t pid_ = -1;
@@ -88,11 +89,9 @@ class Child {
   Fd pidfd_;  // none also after the kernel refused it
 
   // What the run changed in the process, put back at its end.
-  bool in_run_ = false;
   sigset_t taken_;  // the signals the run takes from its signalfd
   sigset_t caller_mask_;
   int old_subreaper_ = 0;
-  bool subreaper_changed_ = false;
   struct sigaction old_sigchld_ = {};
 };
 
