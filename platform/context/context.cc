@@ -13,12 +13,13 @@ namespace platform {
 
 namespace internal {
 
-// What the copies of one context share.
+// What the copies of one context share. Without a timerfd (none could be
+// made) the calls on `fd` fail with EBADF and change nothing.
 struct ContextState {
+  const Context::Clock::time_point deadline;  // max() for none
   std::mutex mu;
-  Context::Clock::time_point deadline;  // fixed at creation; max() for none
-  const char* reason = nullptr;         // set once done; the first stays
-  Fd fd;                                // timerfd, or none if none could be made
+  const char* reason = nullptr;  // set once done; the first stays
+  const Fd fd{timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)};
 };
 
 }  // namespace internal
@@ -33,7 +34,7 @@ constexpr char kCanceled[] = "context canceled";
 constexpr char kDeadlineExceeded[] = "context deadline exceeded";
 
 // Sets the timer to fire at `when` on CLOCK_MONOTONIC, which steady_clock
-// reads; a time already past fires at once.
+// reads; a time already past fires at once, max() never.
 void Arm(int fd, Context::Clock::time_point when) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
   if (ns <= 0) ns = 1;  // zero would disarm the timer
@@ -53,22 +54,15 @@ const char* Settle(ContextState& state, const char* otherwise) {
   if (state.reason != nullptr) return state.reason;
   uint64_t expirations = 0;
   const bool passed =
-      clockNow() >= state.deadline ||
-      (state.fd.valid() && read(state.fd.get(), &expirations, sizeof expirations) > 0);
+      clockNow() >= state.deadline || read(state.fd.get(), &expirations, sizeof expirations) > 0;
   state.reason = passed ? kDeadlineExceeded : otherwise;
-  if (state.reason != nullptr && state.fd.valid()) {
-    Arm(state.fd.get(), Context::Clock::time_point::min());
-  }
+  if (state.reason != nullptr) Arm(state.fd.get(), Context::Clock::time_point::min());
   return state.reason;
 }
 
 std::pair<Context, CancelFunc> Make(Context::Clock::time_point deadline) {
-  auto state = std::make_shared<ContextState>();
-  state->deadline = deadline;
-  state->fd = Fd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-  if (deadline != Context::Clock::time_point::max() && state->fd.valid()) {
-    Arm(state->fd.get(), deadline);
-  }
+  auto state = std::make_shared<ContextState>(deadline);
+  Arm(state->fd.get(), deadline);
   return {Context(state), [state] { Settle(*state, kCanceled); }};
 }
 
