@@ -7,30 +7,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace platform {
 
 std::string CleanPath(std::string_view path) {
   const bool rooted = path.starts_with('/');
-  std::vector<std::string_view> segments;
+  std::string out;  // the segments kept, each after a slash
   for (size_t pos = 0; pos <= path.size();) {
     const size_t slash = std::min(path.find('/', pos), path.size());
     const std::string_view seg = path.substr(pos, slash - pos);
     pos = slash + 1;
-    if (seg == "..") {
-      if (!segments.empty() && segments.back() != "..") {
-        segments.pop_back();
-      } else if (!rooted) {
-        // A relative path may climb above its start; a rooted one cannot.
-        segments.push_back(seg);
-      }
-    } else if (!seg.empty() && seg != ".") {
-      segments.push_back(seg);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == ".." && !out.empty() && !out.ends_with("/..")) {
+      out.erase(out.rfind('/'));
+    } else if (seg != ".." || !rooted) {
+      // A relative path may climb above its start; a rooted one cannot.
+      out.append("/").append(seg);
     }
   }
-  std::string out;
-  for (std::string_view seg : segments) out.append("/").append(seg);
   if (!rooted) out.erase(0, 1);  // the slash before the first segment
   return out.empty() ? (rooted ? "/" : ".") : out;
 }

@@ -105,11 +105,9 @@ bool KillIfChild(long pid) {
 
 // Where /proc shows none of our children, asks the kernel about pid
 // numbers. Descendants were made after the program, so their numbers follow
-// its own up to where the kernel wraps around (often 32768; pid_max, which
-// may be higher, is under the /proc at fault): the scan goes there first,
-// then through the rest up to the kernel's highest, and stops as soon as no
-// child is left. Short in the common case; some 4 million calls, under two
-// seconds, at worst.
+// its own up to where the kernel wraps (often 32768): the scan goes there
+// first, then on to the kernel's highest (pid_max is in the /proc at fault),
+// and stops once no child is left. 4 million calls, under 2 s, at worst.
 void KillChildrenByScan(Clock::time_point end) {
   const long pid_max = 4194304;
   const long self = getpid();
@@ -175,9 +173,9 @@ void SetUpProcess() {
   // Elsewhere the default effect needs no help; PID 1's is dropped by the
   // kernel, so there a handler ends the process as the signal would.
   if (getpid() != 1) return;
-  struct sigaction act = {};  // an empty mask
+  struct sigaction act = {};
   act.sa_handler = DieBySignal;
-  for (int signo : kTerminationSignals) sigaddset(&act.sa_mask, signo);
+  sigfillset(&act.sa_mask);
   for (int signo : kTerminationSignals) {
     // What the runner ignores stays ignored, here and in the child.
     if (!Ignored(signo)) sigaction(signo, &act, nullptr);
@@ -271,10 +269,8 @@ int Child::WaitChild(siginfo_t* info, int options) {
   for (;;) {
     *info = {};
     const bool by_pidfd = pidfd_.valid();
-    if ((by_pidfd ? waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), info, options)
-                  : waitid(P_PID, static_cast<id_t>(pid_), info, options)) == 0) {
-      return 0;
-    }
+    const id_t id = static_cast<id_t>(by_pidfd ? pidfd_.get() : pid_);
+    if (waitid(by_pidfd ? P_PIDFD : P_PID, id, info, options) == 0) return 0;
     // How a kernel or a seccomp profile says "no pidfds here".
     if (by_pidfd && (errno == ENOSYS || errno == EPERM || errno == EINVAL)) {
       pidfd_.Reset();
@@ -288,10 +284,10 @@ int Child::WaitChild(siginfo_t* info, int options) {
 // the child is reaped its pid is its own, ended or not, so this reaches it
 // or fails for want of permission.
 int Child::Send(int signo) {
-  if (pidfd_.valid() && syscall(SYS_pidfd_send_signal, pidfd_.get(), signo, nullptr, 0) == 0) {
-    return 0;
-  }
-  return kill(pid_, signo) == 0 ? 0 : errno;
+  const bool sent =
+      (pidfd_.valid() && syscall(SYS_pidfd_send_signal, pidfd_.get(), signo, nullptr, 0) == 0) ||
+      kill(pid_, signo) == 0;
+  return sent ? 0 : errno;
 }
 
 Error Child::Wait(const Context& ctx) {

@@ -80,9 +80,7 @@ class Child {
  private:
   int WaitChild(siginfo_t* info, int options);
   int Send(int signo);
-  // Puts back what Start changed in the process; then, given a signal, ends
-  // the process by it.
-  void EndRun(int signo);
+  void EndRun(int signo);  // puts back what Start changed, then dies by `signo` if any
 
   pid_t pid_ = -1;
   bool reaped_ = false;
