@@ -27,41 +27,22 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 // Fixed names, so that they never follow the C library's or the locale's
-// wording; indexed by signal number.
+// wording; indexed by signal number, three to a row.
+// clang-format off
 constexpr const char* kSignalNames[] = {
-    nullptr,
-    "hangup",
-    "interrupt",
-    "quit",
-    "illegal instruction",
-    "trace/breakpoint trap",
-    "aborted",
-    "bus error",
-    "floating point exception",
-    "killed",
-    "user defined signal 1",
-    "segmentation fault",
-    "user defined signal 2",
-    "broken pipe",
-    "alarm clock",
-    "terminated",
-    "stack fault",
-    "child exited",
-    "continued",
-    "stopped (signal)",
-    "stopped",
-    "stopped (tty input)",
-    "stopped (tty output)",
-    "urgent I/O condition",
-    "CPU time limit exceeded",
-    "file size limit exceeded",
-    "virtual timer expired",
-    "profiling timer expired",
-    "window changed",
-    "I/O possible",
-    "power failure",
-    "bad system call",
+    /*  0 */ nullptr, "hangup", "interrupt",
+    /*  3 */ "quit", "illegal instruction", "trace/breakpoint trap",
+    /*  6 */ "aborted", "bus error", "floating point exception",
+    /*  9 */ "killed", "user defined signal 1", "segmentation fault",
+    /* 12 */ "user defined signal 2", "broken pipe", "alarm clock",
+    /* 15 */ "terminated", "stack fault", "child exited",
+    /* 18 */ "continued", "stopped (signal)", "stopped",
+    /* 21 */ "stopped (tty input)", "stopped (tty output)", "urgent I/O condition",
+    /* 24 */ "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
+    /* 27 */ "profiling timer expired", "window changed", "I/O possible",
+    /* 30 */ "power failure", "bad system call"
 };
+// clang-format on
 
 sigset_t startMask;         // empty unless SetUpProcess noted it
 sigset_t ignoredByProgram;  // handed back to the child at their default
