@@ -11,27 +11,20 @@
 
 namespace platform {
 
-namespace internal {
-
 // What the copies of one context share. Without a timerfd (none could be
 // made) the calls on `fd` fail with EBADF and change nothing.
-struct ContextState {
+struct internal::ContextState {
   const Context::Clock::time_point deadline;  // max() for none
   std::mutex mu;
   const char* reason = nullptr;  // set once done; the first stays
   const Fd fd{timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)};
 };
 
-}  // namespace internal
-
 namespace {
 
 using internal::ContextState;
 
 Context::Clock::time_point (*clockNow)() = &Context::Clock::now;
-
-constexpr char kCanceled[] = "context canceled";
-constexpr char kDeadlineExceeded[] = "context deadline exceeded";
 
 // Sets the timer to fire at `when` on CLOCK_MONOTONIC, which steady_clock
 // reads; a time already past fires at once, max() never.
@@ -45,17 +38,16 @@ void Arm(int fd, Context::Clock::time_point when) {
 }
 
 // Ends the context unless it is done already: by its deadline once that has
-// passed (by the clock, or by the timer: a seam's clock may lag the timer),
-// so that a passed deadline comes first even if unobserved; else for
-// `otherwise`, null when only looking. Once done, the timer fires at once
-// and keeps the done descriptor readable. Returns the reason, or null.
+// passed (by the clock, or by the timer: a seam's clock may lag it), even if
+// unobserved so far; else for `otherwise`, null when only looking. Once done,
+// the timer fires at once, keeping DoneFd readable. Returns the reason.
 const char* Settle(ContextState& state, const char* otherwise) {
   std::lock_guard<std::mutex> lock(state.mu);
   if (state.reason != nullptr) return state.reason;
   uint64_t expirations = 0;
   const bool passed =
       clockNow() >= state.deadline || read(state.fd.get(), &expirations, sizeof expirations) > 0;
-  state.reason = passed ? kDeadlineExceeded : otherwise;
+  state.reason = passed ? "context deadline exceeded" : otherwise;
   if (state.reason != nullptr) Arm(state.fd.get(), Context::Clock::time_point::min());
   return state.reason;
 }
@@ -63,7 +55,7 @@ const char* Settle(ContextState& state, const char* otherwise) {
 std::pair<Context, CancelFunc> Make(Context::Clock::time_point deadline) {
   auto state = std::make_shared<ContextState>(deadline);
   Arm(state->fd.get(), deadline);
-  return {Context(state), [state] { Settle(*state, kCanceled); }};
+  return {Context(state), [state] { Settle(*state, "context canceled"); }};
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,13 +85,18 @@ bool KillIfChild(long pid) {
 
 // Where /proc shows none of our children, asks the kernel about pid
 // numbers. Descendants were made after the program, so their numbers follow
-// its own up to where the kernel wraps (often 32768): the scan goes there
-// first, then on to the kernel's highest (pid_max is in the /proc at fault),
-// and stops once no child is left. 4 million calls, under 2 s, at worst.
+// its own up to where the kernel wraps around (often 32768, which is also
+// where it wraps when pid_max cannot be read): the scan goes there first,
+// then through the rest, and stops as soon as no child is left. Short in the
+// common case, linear in pid_max at worst.
 void KillChildrenByScan(Clock::time_point end) {
-  const long pid_max = 4194304;
+  long pid_max = 4194304;  // the kernel's highest
+  if (Fd fd(open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC)); fd.valid()) {
+    char text[32] = {};
+    if (read(fd.get(), text, sizeof text - 1) > 0 && atol(text) > 0) pid_max = atol(text);
+  }
   const long self = getpid();
-  const long wrap = self < 32768 ? 32768 : pid_max;
+  const long wrap = self < 32768 ? std::min(pid_max, 32768L) : pid_max;
   const long ranges[3][2] = {{self + 1, wrap}, {2, self}, {wrap, pid_max}};
   long asked = 0;
   bool killed_any = false;

@@ -27,8 +27,7 @@ inline constexpr std::chrono::seconds kCleanupLimit{5};
 // leaves SIGTERM, SIGINT, SIGHUP and SIGQUIT their default effect outside a
 // run (see Child::Wait for what they do during one); as PID 1, where the
 // kernel would drop them, a handler ends the process as the signal would.
-// Signals that were ignored when the program started stay ignored, in the
-// child too.
+// Signals ignored when the program started stay ignored, in the child too.
 void SetUpProcess();
 
 // The lower-case name of signal `signo` as shown in "signal: ..." results:
