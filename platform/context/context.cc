@@ -6,21 +6,28 @@
 
 #include <cstdint>
 #include <mutex>
-#include <optional>
 
 #include "platform/base/fd.h"
 
 namespace platform {
 
+// What the copies of one context share. Without a timerfd (none could be
+// made) the calls on `fd` fail with EBADF and change nothing.
+struct internal::ContextState {
+  const Context::Clock::time_point deadline;  // max() for none
+  std::mutex mu;
+  const char* reason = nullptr;  // set once done; the first stays
+  const Fd fd{timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)};
+};
+
 namespace {
+
+using internal::ContextState;
 
 Context::Clock::time_point (*clockNow)() = &Context::Clock::now;
 
-constexpr char kCanceled[] = "context canceled";
-constexpr char kDeadlineExceeded[] = "context deadline exceeded";
-
 // Sets the timer to fire at `when` on CLOCK_MONOTONIC, which steady_clock
-// reads; a time already past fires at once.
+// reads; a time already past fires at once, max() never.
 void Arm(int fd, Context::Clock::time_point when) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
   if (ns <= 0) ns = 1;  // zero would disarm the timer
@@ -30,76 +37,41 @@ void Arm(int fd, Context::Clock::time_point when) {
   timerfd_settime(fd, TFD_TIMER_ABSTIME, &deadline, nullptr);
 }
 
+// Ends the context unless it is done already: by its deadline once that has
+// passed (by the clock, or by the timer: a seam's clock may lag it), even if
+// unobserved so far; else for `otherwise`, null when only looking. Once done,
+// the timer fires at once, keeping DoneFd readable. Returns the reason.
+const char* Settle(ContextState& state, const char* otherwise) {
+  std::lock_guard<std::mutex> lock(state.mu);
+  if (state.reason != nullptr) return state.reason;
+  uint64_t expirations = 0;
+  const bool passed =
+      clockNow() >= state.deadline || read(state.fd.get(), &expirations, sizeof expirations) > 0;
+  state.reason = passed ? "context deadline exceeded" : otherwise;
+  if (state.reason != nullptr) Arm(state.fd.get(), Context::Clock::time_point::min());
+  return state.reason;
+}
+
+std::pair<Context, CancelFunc> Make(Context::Clock::time_point deadline) {
+  auto state = std::make_shared<ContextState>(deadline);
+  Arm(state->fd.get(), deadline);
+  return {Context(state), [state] { Settle(*state, "context canceled"); }};
+}
+
 }  // namespace
 
-namespace internal {
-
-// What the copies of one context share.
-struct ContextState {
-  std::mutex mu;
-  std::optional<Context::Clock::time_point> deadline;  // fixed at creation
-  bool done = false;
-  bool deadline_exceeded = false;  // the reason, once done
-  Fd fd;                           // timerfd, or none if none could be made
-
-  // Latches the end; the first reason stays. Call with `mu` held.
-  void FinishLocked(bool by_deadline) {
-    if (done) return;
-    done = true;
-    deadline_exceeded = by_deadline;
-    if (fd.valid()) Arm(fd.get(), Context::Clock::time_point::min());
-  }
-  // By the clock, or by the timer: a seam's clock may lag the timer.
-  bool DeadlinePassedLocked() const {
-    if (!deadline) return false;
-    if (clockNow() >= *deadline) return true;
-    uint64_t expirations = 0;
-    return fd.valid() && read(fd.get(), &expirations, sizeof expirations) > 0;
-  }
-};
-
-}  // namespace internal
-
-using internal::ContextState;
-
 Error Context::Err() const {
-  if (!state_) return Error();
-  std::lock_guard<std::mutex> lock(state_->mu);
-  if (!state_->done && state_->DeadlinePassedLocked()) state_->FinishLocked(true);
-  if (!state_->done) return Error();
-  return Error(state_->deadline_exceeded ? kDeadlineExceeded : kCanceled);
+  const char* reason = state_ ? Settle(*state_, nullptr) : nullptr;
+  return reason != nullptr ? Error(reason) : Error();
 }
 
 int Context::DoneFd() const { return state_ ? state_->fd.get() : -1; }
 
-namespace {
-
-std::pair<std::shared_ptr<ContextState>, CancelFunc> Make(
-    std::optional<Context::Clock::time_point> deadline) {
-  auto state = std::make_shared<ContextState>();
-  state->fd = Fd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-  state->deadline = deadline;
-  if (deadline && state->fd.valid()) Arm(state->fd.get(), *deadline);
-  CancelFunc cancel = [state] {
-    std::lock_guard<std::mutex> lock(state->mu);
-    // A deadline that has already passed came first, even if unobserved.
-    if (!state->done) state->FinishLocked(state->DeadlinePassedLocked());
-  };
-  return {state, std::move(cancel)};
-}
-
-}  // namespace
-
 std::pair<Context, CancelFunc> WithTimeout(std::chrono::nanoseconds timeout) {
-  auto [state, cancel] =
-      Make(clockNow() + std::chrono::duration_cast<Context::Clock::duration>(timeout));
-  return {Context(std::move(state)), std::move(cancel)};
+  return Make(clockNow() + std::chrono::duration_cast<Context::Clock::duration>(timeout));
 }
 
-std::pair<Context, CancelFunc> WithCancel() {
-  auto [state, cancel] = Make(std::nullopt);
-  return {Context(std::move(state)), std::move(cancel)};
-}
+std::pair<Context, CancelFunc> WithCancel() { return Make(Context::Clock::time_point::max()); }
 
 void SetClockForTest(Context::Clock::time_point (*now)()) {
   clockNow = now != nullptr ? now : &Context::Clock::now;

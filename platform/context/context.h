@@ -22,6 +22,8 @@ class Context {
   using Clock = std::chrono::steady_clock;
 
   Context() = default;
+  // What WithTimeout and WithCancel make; the state is opaque elsewhere.
+  explicit Context(std::shared_ptr<internal::ContextState> state) : state_(std::move(state)) {}
   static Context Background() { return Context(); }
 
   // False only for the root context.
@@ -32,23 +34,20 @@ class Context {
   Error Err() const;
 
   // A descriptor for poll() that turns readable once the context is done,
-  // by its deadline too (a timer on the monotonic clock); -1 for the root.
+  // by its deadline too (a timer on the monotonic clock); -1 for the root,
+  // and for a context whose timer could not be made.
   int DoneFd() const;
 
  private:
-  friend std::pair<Context, std::function<void()>> WithTimeout(std::chrono::nanoseconds);
-  friend std::pair<Context, std::function<void()>> WithCancel();
-  explicit Context(std::shared_ptr<internal::ContextState> state) : state_(std::move(state)) {}
-
   std::shared_ptr<internal::ContextState> state_;
 };
 
-// Ends its context with "context canceled" unless it is already done, and
-// stops the deadline's timer. Calling it again does nothing.
+// Ends its context with "context canceled" unless it is already done (or its
+// deadline has passed, unobserved). Calling it again does nothing.
 using CancelFunc = std::function<void()>;
 
 // A context derived from the root that is done `timeout` from now or when
-// cancelled. The caller must cancel it on every way out.
+// cancelled. Its timer goes with the last copy of the context and its cancel.
 std::pair<Context, CancelFunc> WithTimeout(std::chrono::nanoseconds timeout);
 
 // A context derived from the root that only a cancel ends.

@@ -6,39 +6,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
+#include <algorithm>
 
 namespace platform {
 
 std::string CleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> segments;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view seg = path.substr(pos, slash - pos);
+  const bool rooted = path.starts_with('/');
+  std::string out;  // the segments kept, each after a slash
+  for (size_t pos = 0; pos <= path.size();) {
+    const size_t slash = std::min(path.find('/', pos), path.size());
+    const std::string_view seg = path.substr(pos, slash - pos);
     pos = slash + 1;
     if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!segments.empty() && segments.back() != "..") {
-        segments.pop_back();
-      } else if (!rooted) {
-        // A relative path may climb above its start; a rooted one cannot.
-        segments.push_back(seg);
-      }
-      continue;
+    if (seg == ".." && !out.empty() && !out.ends_with("/..")) {
+      out.erase(out.rfind('/'));
+    } else if (seg != ".." || !rooted) {
+      // A relative path may climb above its start; a rooted one cannot.
+      out.append("/").append(seg);
     }
-    segments.push_back(seg);
   }
-
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) out += '/';
-    out.append(segments[i]);
-  }
-  if (out.empty()) out = ".";
-  return out;
+  if (!rooted) out.erase(0, 1);  // the slash before the first segment
+  return out.empty() ? (rooted ? "/" : ".") : out;
 }
 
 namespace {
@@ -46,12 +34,10 @@ namespace {
 // Whether `file` exists, is no directory and may be executed by us.
 bool IsExecutable(const std::string& file) {
   struct stat st;
-  if (stat(file.c_str(), &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) return false;
+  if (stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) == 0) return true;
   // Some systems cannot answer for the effective ids; then the mode decides.
-  if (errno == ENOSYS || errno == EPERM) return (st.st_mode & 0111) != 0;
-  return false;
+  return (errno == ENOSYS || errno == EPERM) && (st.st_mode & 0111) != 0;
 }
 
 Error LookupError(std::string_view name, std::string_view reason) {
@@ -63,24 +49,20 @@ Error LookupError(std::string_view name, std::string_view reason) {
 }  // namespace
 
 Error LookPathIn(std::string_view name, std::string_view path_list, std::string* resolved) {
-  if (!path_list.empty()) {
-    size_t pos = 0;
-    while (pos <= path_list.size()) {
-      size_t colon = path_list.find(':', pos);
-      if (colon == std::string_view::npos) colon = path_list.size();
-      std::string dir(path_list.substr(pos, colon - pos));
-      pos = colon + 1;
-      if (dir.empty()) dir = ".";
-      std::string candidate = CleanPath(dir + "/" + std::string(name));
-      if (!IsExecutable(candidate)) continue;
-      if (candidate[0] != '/') {
-        // Running a program picked up from the current directory by accident
-        // is refused rather than done silently.
-        return LookupError(name, "cannot run executable found relative to current directory");
-      }
-      *resolved = std::move(candidate);
-      return Error();
+  for (size_t pos = 0; !path_list.empty() && pos <= path_list.size();) {
+    const size_t colon = std::min(path_list.find(':', pos), path_list.size());
+    const std::string_view dir = path_list.substr(pos, colon - pos);
+    pos = colon + 1;
+    std::string candidate =
+        CleanPath(std::string(dir.empty() ? "." : dir) + "/" + std::string(name));
+    if (!IsExecutable(candidate)) continue;
+    if (candidate[0] != '/') {
+      // Running a program picked up from the current directory by accident
+      // is refused rather than done silently.
+      return LookupError(name, "cannot run executable found relative to current directory");
     }
+    *resolved = std::move(candidate);
+    return Error();
   }
   return LookupError(name, "executable file not found in $PATH");
 }

@@ -10,11 +10,10 @@
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <tuple>
+#include <iterator>
 
 extern char** environ;
 
@@ -27,53 +26,31 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 // Fixed names, so that they never follow the C library's or the locale's
-// wording; indexed by signal number.
+// wording; indexed by signal number, three to a row.
+// clang-format off
 constexpr const char* kSignalNames[] = {
-    nullptr,
-    "hangup",
-    "interrupt",
-    "quit",
-    "illegal instruction",
-    "trace/breakpoint trap",
-    "aborted",
-    "bus error",
-    "floating point exception",
-    "killed",
-    "user defined signal 1",
-    "segmentation fault",
-    "user defined signal 2",
-    "broken pipe",
-    "alarm clock",
-    "terminated",
-    "stack fault",
-    "child exited",
-    "continued",
-    "stopped (signal)",
-    "stopped",
-    "stopped (tty input)",
-    "stopped (tty output)",
-    "urgent I/O condition",
-    "CPU time limit exceeded",
-    "file size limit exceeded",
-    "virtual timer expired",
-    "profiling timer expired",
-    "window changed",
-    "I/O possible",
-    "power failure",
-    "bad system call",
+    /*  0 */ nullptr, "hangup", "interrupt",
+    /*  3 */ "quit", "illegal instruction", "trace/breakpoint trap",
+    /*  6 */ "aborted", "bus error", "floating point exception",
+    /*  9 */ "killed", "user defined signal 1", "segmentation fault",
+    /* 12 */ "user defined signal 2", "broken pipe", "alarm clock",
+    /* 15 */ "terminated", "stack fault", "child exited",
+    /* 18 */ "continued", "stopped (signal)", "stopped",
+    /* 21 */ "stopped (tty input)", "stopped (tty output)", "urgent I/O condition",
+    /* 24 */ "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
+    /* 27 */ "profiling timer expired", "window changed", "I/O possible",
+    /* 30 */ "power failure", "bad system call"
 };
+// clang-format on
 
-sigset_t startMask;
-bool startMaskKnown = false;
+sigset_t startMask;         // empty unless SetUpProcess noted it
 sigset_t ignoredByProgram;  // handed back to the child at their default
 
 // Takes the signal's default effect; where the kernel drops that (PID 1),
 // ends the process as the signal would have. Async-signal-safe, so that it
 // also serves as PID 1's handler.
 [[noreturn]] void DieBySignal(int signo) {
-  struct sigaction dfl = {};
-  dfl.sa_handler = SIG_DFL;
-  sigaction(signo, &dfl, nullptr);
+  signal(signo, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signo);
@@ -86,15 +63,6 @@ bool Ignored(int signo) {
   struct sigaction old;
   return sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
 }
-
-int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-int PidfdSendSignal(int pidfd, int signo) {
-  return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signo, nullptr, 0));
-}
-
-// Errors by which a kernel or a seccomp profile says "no pidfds here".
-bool PidfdRefused(int err) { return err == ENOSYS || err == EPERM || err == EINVAL; }
 
 // Reaps every ended child but `keep` and says whether any child is left.
 bool ReapEnded(pid_t keep) {
@@ -113,20 +81,6 @@ bool KillIfChild(long pid) {
   siginfo_t info = {};
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
          kill(static_cast<pid_t>(pid), SIGKILL) == 0;
-}
-
-// Kills every child among the pids /proc lists and returns how many; -1
-// when /proc cannot be read.
-int KillChildrenFromProc() {
-  DIR* dir = opendir("/proc");
-  if (dir == nullptr) return -1;
-  int killed = 0;
-  while (struct dirent* entry = readdir(dir)) {
-    const long pid = atol(entry->d_name);
-    if (pid > 0 && KillIfChild(pid)) ++killed;
-  }
-  closedir(dir);
-  return killed;
 }
 
 // Where /proc shows none of our children, asks the kernel about pid
@@ -163,12 +117,19 @@ void KillChildrenByScan(Clock::time_point end) {
 void KillAndReapLeftovers() {
   const Clock::time_point end = Clock::now() + kCleanupLimit;
   for (;;) {
+    int killed = 0;
+    if (DIR* dir = opendir("/proc")) {
+      while (struct dirent* entry = readdir(dir)) {
+        const long pid = atol(entry->d_name);
+        if (pid > 0 && KillIfChild(pid)) ++killed;
+      }
+      closedir(dir);
+    }
     // /proc may be absent, hide processes (hidepid), or be another pid
     // namespace's: then scan.
-    if (KillChildrenFromProc() <= 0 && ReapEnded(-1)) KillChildrenByScan(end);
+    if (killed == 0 && ReapEnded(-1)) KillChildrenByScan(end);
     if (!ReapEnded(-1) || Clock::now() >= end) return;
-    struct timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
+    usleep(1000);  // the killed take a moment to end
   }
 }
 
@@ -187,30 +148,19 @@ int TakeSignal(int fd) {
 
 void SetUpProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is `fd` itself, and is kept: no holder here.
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0 && null_fd != fd) {
-      dup2(null_fd, fd);
-      close(null_fd);
-    }
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) (void)open("/dev/null", O_RDWR);
   }
   sigprocmask(SIG_SETMASK, nullptr, &startMask);
-  startMaskKnown = true;
-  sigemptyset(&ignoredByProgram);
-
-  if (!Ignored(SIGXFSZ)) {
-    struct sigaction ign = {};
-    ign.sa_handler = SIG_IGN;
-    if (sigaction(SIGXFSZ, &ign, nullptr) == 0) sigaddset(&ignoredByProgram, SIGXFSZ);
+  if (!Ignored(SIGXFSZ) && signal(SIGXFSZ, SIG_IGN) != SIG_ERR) {
+    sigaddset(&ignoredByProgram, SIGXFSZ);
   }
   // Elsewhere the default effect needs no help; PID 1's is dropped by the
   // kernel, so there a handler ends the process as the signal would.
   if (getpid() != 1) return;
   struct sigaction act = {};
   act.sa_handler = DieBySignal;
-  sigemptyset(&act.sa_mask);
-  for (int signo : kTerminationSignals) sigaddset(&act.sa_mask, signo);
+  sigfillset(&act.sa_mask);
   for (int signo : kTerminationSignals) {
     // What the runner ignores stays ignored, here and in the child.
     if (!Ignored(signo)) sigaction(signo, &act, nullptr);
@@ -218,8 +168,7 @@ void SetUpProcess() {
 }
 
 std::string SignalName(int signo) {
-  constexpr int kCount = sizeof(kSignalNames) / sizeof(kSignalNames[0]);
-  if (signo > 0 && signo < kCount) return kSignalNames[signo];
+  if (signo > 0 && signo < static_cast<int>(std::size(kSignalNames))) return kSignalNames[signo];
   return "signal " + std::to_string(signo);
 }
 
@@ -234,16 +183,37 @@ Error StatusError(const siginfo_t& info) {
 }
 
 Child::~Child() {
-  if (pid_ > 0 && !reaped_) {
-    kill(pid_, SIGKILL);
-    siginfo_t info;
-    (void)WaitChild(&info, WEXITED);  // a destructor has no one to tell
-  }
+  if (pid_ <= 0 || reaped_) return;
+  kill(pid_, SIGKILL);
+  siginfo_t info;
+  (void)WaitChild(&info, WEXITED);  // a destructor has no one to tell
   EndRun(0);
 }
 
-void Child::BeginRun() {
-  in_run_ = true;
+void Child::EndRun(int signo) {
+  sigaction(SIGCHLD, &old_sigchld_, nullptr);
+  prctl(PR_SET_CHILD_SUBREAPER, static_cast<unsigned long>(old_subreaper_), 0, 0, 0);
+  sigprocmask(SIG_SETMASK, &caller_mask_, nullptr);
+  if (signo != 0) DieBySignal(signo);
+}
+
+Error Child::Start(const std::string& path, const std::vector<std::string>& argv) {
+  if (HasZeroByte(path) || std::any_of(argv.begin(), argv.end(), HasZeroByte)) {
+    return ErrnoError("fork/exec", path, EINVAL);
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &startMask);
+  posix_spawnattr_setsigdefault(&attr, &ignoredByProgram);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
   // The run takes the signals it acts on from a signalfd: blocked, they
   // wait there for the one poll, never lost between a look and a sleep.
   sigemptyset(&taken_);
@@ -253,54 +223,15 @@ void Child::BeginRun() {
   }
   sigprocmask(SIG_BLOCK, &taken_, &caller_mask_);
   // Orphans of the child come to us, so a killed run can take them along.
-  if (prctl(PR_GET_CHILD_SUBREAPER, &old_subreaper_, 0, 0, 0) == 0 && old_subreaper_ == 0) {
-    subreaper_changed_ = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
-  }
+  prctl(PR_GET_CHILD_SUBREAPER, &old_subreaper_, 0, 0, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   // Undoes an ignored SIGCHLD or SA_NOCLDWAIT, under which the kernel would
   // reap the child itself.
-  struct sigaction act = {};
+  struct sigaction act = {};  // an empty mask
   act.sa_handler = SIG_DFL;
   act.sa_flags = SA_NOCLDSTOP;
-  sigemptyset(&act.sa_mask);
   sigaction(SIGCHLD, &act, &old_sigchld_);
-}
 
-void Child::EndRun(int signo) {
-  if (!in_run_) return;
-  in_run_ = false;
-  sigaction(SIGCHLD, &old_sigchld_, nullptr);
-  if (subreaper_changed_) prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
-  sigprocmask(SIG_SETMASK, &caller_mask_, nullptr);
-  if (signo != 0) DieBySignal(signo);
-}
-
-Error Child::Start(const std::string& path, const std::vector<std::string>& argv) {
-  bool has_zero = HasZeroByte(path);
-  for (const std::string& arg : argv) has_zero = has_zero || HasZeroByte(arg);
-  if (has_zero) return ErrnoError("fork/exec", path, EINVAL);
-
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  sigset_t mask;
-  if (startMaskKnown) {
-    mask = startMask;
-  } else {
-    sigprocmask(SIG_SETMASK, nullptr, &mask);
-    sigemptyset(&ignoredByProgram);
-  }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setsigdefault(&attr, &ignoredByProgram);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-  BeginRun();
   // posix_spawn reports a failed exec as its result, with the child gone.
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), environ);
@@ -313,7 +244,7 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
   pid_ = pid;
   // Not reaped yet, so the pid is still this child's, and stays so until
   // Wait reaps it: no signal can reach a reused pid.
-  pidfd_ = Fd(PidfdOpen(pid));
+  pidfd_ = Fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   return Error();
 }
 
@@ -322,19 +253,15 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
 int Child::WaitChild(siginfo_t* info, int options) {
   for (;;) {
     *info = {};
-    int rc = pidfd_.valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), info, options)
-                            : waitid(P_PID, static_cast<id_t>(pid_), info, options);
-    if (rc == 0) {
-      if (!(options & WNOWAIT)) reaped_ = true;
-      return 0;
-    }
-    if (errno == EINTR) continue;
-    if (pidfd_.valid() && PidfdRefused(errno)) {
+    const bool by_pidfd = pidfd_.valid();
+    const id_t id = static_cast<id_t>(by_pidfd ? pidfd_.get() : pid_);
+    if (waitid(by_pidfd ? P_PIDFD : P_PID, id, info, options) == 0) return 0;
+    // How a kernel or a seccomp profile says "no pidfds here".
+    if (by_pidfd && (errno == ENOSYS || errno == EPERM || errno == EINVAL)) {
       pidfd_.Reset();
-      continue;
+    } else if (errno != EINTR) {
+      return errno;
     }
-    if (!(options & WNOWAIT)) reaped_ = true;
-    return errno;
   }
 }
 
@@ -342,66 +269,58 @@ int Child::WaitChild(siginfo_t* info, int options) {
 // the child is reaped its pid is its own, ended or not, so this reaches it
 // or fails for want of permission.
 int Child::Send(int signo) {
-  if (pidfd_.valid() && PidfdSendSignal(pidfd_.get(), signo) == 0) return 0;
-  return kill(pid_, signo) == 0 ? 0 : errno;
+  const bool sent =
+      (pidfd_.valid() && syscall(SYS_pidfd_send_signal, pidfd_.get(), signo, nullptr, 0) == 0) ||
+      kill(pid_, signo) == 0;
+  return sent ? 0 : errno;
 }
 
 Error Child::Wait(const Context& ctx) {
   Fd sigfd(signalfd(-1, &taken_, SFD_CLOEXEC | SFD_NONBLOCK));
-  int signo = 0;        // the termination signal passed on
-  bool killed = false;  // leftovers must go
-  bool watch_ctx = ctx.CanBeDone();
-  Context grace;         // the child's time to end after `signo`
-  CancelFunc end_grace;  // set while the grace runs
-  Error report;
   const char* failed = sigfd.valid() ? nullptr : "signalfd";  // the call that broke the wait
-  int err = failed != nullptr ? errno : 0;
-  for (siginfo_t info; failed == nullptr;) {
-    if (watch_ctx) {
-      if (Error reason = ctx.Err(); !reason.ok()) {
-        watch_ctx = false;
-        if (int rc = Send(SIGKILL); rc == 0) {
-          killed = true;
-          report = reason;
-        } else {
-          report = Error("exec: canceling Cmd: " + ErrnoText(rc));
-        }
-      }
+  int err = errno;
+  int signo = 0;          // the termination signal passed on
+  bool killed = false;    // leftovers must go
+  Context watched = ctx;  // the root once its end has been acted on
+  Context grace;          // the child's time to end after `signo`
+  Error report;
+  siginfo_t info = {};
+  while (failed == nullptr) {
+    if (Error reason = watched.Err(); !reason.ok()) {
+      watched = Context();
+      const int rc = Send(SIGKILL);
+      killed = killed || rc == 0;
+      report = rc == 0 ? reason : Error("exec: canceling Cmd: " + ErrnoText(rc));
     }
-    if (end_grace && !grace.Err().ok()) {
-      end_grace();
-      end_grace = nullptr;
+    if (!grace.Err().ok()) {
+      grace = Context();
       (void)Send(SIGKILL);  // a refusal leaves the child to end by itself, as it may
     }
     if ((err = WaitChild(&info, WEXITED | WNOHANG | WNOWAIT)) != 0) failed = "waitid";
     if (failed != nullptr || info.si_pid != 0) break;
     ReapEnded(pid_);  // orphans handed to us
     struct pollfd fds[4] = {{sigfd.get(), POLLIN, 0},
-                            {pidfd_.valid() ? pidfd_.get() : -1, POLLIN, 0},
-                            {watch_ctx ? ctx.DoneFd() : -1, POLLIN, 0},
-                            {end_grace ? grace.DoneFd() : -1, POLLIN, 0}};
+                            {pidfd_.get(), POLLIN, 0},
+                            {watched.DoneFd(), POLLIN, 0},
+                            {grace.DoneFd(), POLLIN, 0}};
     // A context without a timer (none could be made) is looked at often.
-    const bool look_often = (watch_ctx && ctx.DoneFd() < 0) || (end_grace && grace.DoneFd() < 0);
-    if (poll(fds, 4, look_often ? 50 : -1) < 0 && errno != EINTR) {
+    auto untimed = [](const Context& c) { return c.CanBeDone() && c.DoneFd() < 0; };
+    if (poll(fds, 4, untimed(watched) || untimed(grace) ? 50 : -1) < 0 && errno != EINTR) {
       failed = "poll";
       err = errno;
-      break;
-    }
-    if (int got = TakeSignal(sigfd.get()); got != 0 && signo == 0) {
+    } else if (int got = TakeSignal(sigfd.get()); got != 0 && signo == 0) {
       signo = got;
       killed = true;
       (void)Send(signo);  // likewise
-      std::tie(grace, end_grace) = WithTimeout(kSignalGrace);
+      grace = WithTimeout(kSignalGrace).first;
     }
   }
   // Without a working wait no limit can be kept: end the child now.
   if (failed != nullptr && Send(SIGKILL) == 0) killed = true;
-  if (end_grace) end_grace();
-
-  siginfo_t info = {};
   const int reap_err = WaitChild(&info, WEXITED);
+  reaped_ = true;
   // A signal that came once nothing could be passed on still ends us.
-  if (signo == 0 && sigfd.valid()) signo = TakeSignal(sigfd.get());
+  if (signo == 0) signo = TakeSignal(sigfd.get());
   // The shell need not exec its last command, so the real work may still
   // run as a grandchild: a kill must end that too.
   if (killed || signo != 0) KillAndReapLeftovers();

@@ -27,8 +27,7 @@ inline constexpr std::chrono::seconds kCleanupLimit{5};
 // leaves SIGTERM, SIGINT, SIGHUP and SIGQUIT their default effect outside a
 // run (see Child::Wait for what they do during one); as PID 1, where the
 // kernel would drop them, a handler ends the process as the signal would.
-// Signals that were ignored when the program started stay ignored, in the
-// child too.
+// Signals ignored when the program started stay ignored, in the child too.
 void SetUpProcess();
 
 // The lower-case name of signal `signo` as shown in "signal: ..." results:
@@ -47,8 +46,8 @@ Error StatusError(const siginfo_t& info);
 //
 // The child gets the program's environment, working directory, process
 // group and descriptors 0-2, and nothing else: every other descriptor is
-// closed, the signal mask is the one the program started with, and signals
-// the program ignores for itself are back at their default.
+// closed, the signal mask is the one SetUpProcess noted (else empty), and
+// signals the program ignores for itself are back at their default.
 class Child {
  public:
   Child() = default;
@@ -80,19 +79,16 @@ class Child {
  private:
   int WaitChild(siginfo_t* info, int options);
   int Send(int signo);
-  void BeginRun();
-  void EndRun(int signo);
+  void EndRun(int signo);  // puts back what Start changed, then dies by `signo` if any
 
   pid_t pid_ = -1;
   bool reaped_ = false;
   Fd pidfd_;  // none also after the kernel refused it
 
   // What the run changed in the process, put back at its end.
-  bool in_run_ = false;
   sigset_t taken_;  // the signals the run takes from its signalfd
   sigset_t caller_mask_;
   int old_subreaper_ = 0;
-  bool subreaper_changed_ = false;
   struct sigaction old_sigchld_ = {};
 };
 
