@@ -87,7 +87,8 @@ struct MemberOf<M R::*> {
   using Type = M;
 };
 
-// A field of kind `kind` whose storage is `member`, typed as M.
+// A field of kind `kind` whose storage is `member`, typed as M; `element`
+// as in FieldType.
 template <auto member, FieldType::Kind kind, class M>
 FieldType Plain(std::string_view key, const RecordType* element = nullptr) {
   using R = typename MemberOf<decltype(member)>::Record;
