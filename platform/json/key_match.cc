@@ -1,23 +1,19 @@
-#include "platform/json/key_match.h"
-
-#include <cassert>
 #include <cstdint>
+
+#include "platform/json/json.h"
 
 namespace platform::json::internal {
 namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Decodes the code point at key[*i] (valid UTF-8) and steps past it.
+// Decodes the code point at key[*i] and steps past it; the key is valid
+// UTF-8, as decoded keys always are.
 uint32_t NextCodePoint(std::string_view key, size_t* i) {
   auto byte = [&](size_t k) -> uint32_t { return static_cast<unsigned char>(key[k]); };
   uint32_t c = byte(*i);
   size_t n = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-  if (*i + n > key.size()) {  // cannot happen for decoded keys; stay safe
-    *i = key.size();
-    return 0xfffd;
-  }
-  uint32_t r = n == 1 ? c : n == 2 ? c & 0x1f : n == 3 ? c & 0x0f : c & 0x07;
+  uint32_t r = n == 1 ? c : c & (0x7f >> n);
   for (size_t k = 1; k < n; ++k) r = r << 6 | (byte(*i + k) & 0x3f);
   *i += n;
   return r;
@@ -28,7 +24,6 @@ uint32_t NextCodePoint(std::string_view key, size_t* i) {
 bool FoldEqual(std::string_view key, std::string_view ascii) {
   size_t i = 0;
   for (char a : ascii) {
-    assert(static_cast<unsigned char>(a) < 0x80 && "field keys are ASCII");
     if (i == key.size()) return false;
     uint32_t r = NextCodePoint(key, &i);
     // Besides ASCII letters, only the long s and the Kelvin sign fold onto

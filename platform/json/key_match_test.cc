@@ -1,6 +1,6 @@
-#include "platform/json/key_match.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/json/json.h"
 
 namespace platform::json::internal {
 namespace {

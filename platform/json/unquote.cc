@@ -1,6 +1,6 @@
-#include "platform/json/unquote.h"
-
 #include <cstdint>
+
+#include "platform/json/json.h"
 
 namespace platform::json::internal {
 namespace {
@@ -10,19 +10,12 @@ constexpr uint32_t kReplacement = 0xfffd;
 void AppendUtf8(uint32_t r, std::string* out) {
   if (r < 0x80) {
     out->push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out->push_back(static_cast<char>(0xc0 | (r >> 6)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3f)));
-  } else if (r < 0x10000) {
-    out->push_back(static_cast<char>(0xe0 | (r >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3f)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3f)));
-  } else {
-    out->push_back(static_cast<char>(0xf0 | (r >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3f)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3f)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3f)));
+    return;
   }
+  // The lead byte carries the length; each byte after it six bits.
+  int more = r < 0x800 ? 1 : r < 0x10000 ? 2 : 3;
+  out->push_back(static_cast<char>((0xff << (7 - more)) | (r >> (6 * more))));
+  while (more-- > 0) out->push_back(static_cast<char>(0x80 | ((r >> (6 * more)) & 0x3f)));
 }
 
 uint32_t HexValue(char c) {
@@ -95,26 +88,9 @@ void AppendUnquoted(std::string_view s, std::string* out) {
 
     char e = s[i + 1];
     if (e != 'u') {
-      switch (e) {
-        case 'b':
-          e = '\b';
-          break;
-        case 'f':
-          e = '\f';
-          break;
-        case 'n':
-          e = '\n';
-          break;
-        case 'r':
-          e = '\r';
-          break;
-        case 't':
-          e = '\t';
-          break;
-        default:  // '"', '\\' and '/' stand for themselves
-          break;
-      }
-      out->push_back(e);
+      // '"', '\\' and '/' stand for themselves.
+      size_t named = std::string_view("bfnrt").find(e);
+      out->push_back(named == std::string_view::npos ? e : "\b\f\n\r\t"[named]);
       i += 2;
       continue;
     }

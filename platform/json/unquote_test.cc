@@ -1,6 +1,6 @@
-#include "platform/json/unquote.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/json/json.h"
 
 namespace platform::json::internal {
 namespace {
