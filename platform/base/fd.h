@@ -1,10 +1,12 @@
 #ifndef PLATFORM_BASE_FD_H_
 #define PLATFORM_BASE_FD_H_
 
+#include <stdlib.h>
 #include <sys/types.h>
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -14,10 +16,12 @@ class Fd {
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    Reset();
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
@@ -30,13 +34,10 @@ class Fd {
   int fd_ = -1;
 };
 
-// Writes all of `data` to `fd`, going on after short writes and EINTR.
-// Returns 0 or an errno; a write that makes no progress gives EIO rather
-// than a loop that never ends.
-[[nodiscard]] int WriteAll(int fd, std::string_view data);
-
-// The same at an offset, with pwrite.
-[[nodiscard]] int WriteAllAt(int fd, std::string_view data, off_t offset);
+// Writes all of `data` to `fd` (at `offset` with pwrite, if one is given),
+// going on after short writes and EINTR. Returns 0 or an errno; a write that
+// makes no progress gives EIO rather than a loop that never ends.
+[[nodiscard]] int WriteAll(int fd, std::string_view data, off_t offset = -1);
 
 // A page-aligned block for bulk reads and copies: the kernel copies into a
 // page-aligned buffer several times faster than into one a few bytes past a
@@ -48,10 +49,7 @@ class AlignedBlock {
   size_t size() const { return size_; }
 
  private:
-  struct Free {
-    void operator()(char* p) const;
-  };
-  std::unique_ptr<char, Free> data_;
+  std::unique_ptr<char, decltype(&::free)> data_{nullptr, &::free};
   size_t size_;
 };
 

@@ -32,7 +32,7 @@ Failure WriteNewFile(const std::string& path, std::string_view data) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {"open", EISDIR};
   TempFile temp;
-  if (int err = temp.Create(DirName(path), 0600)) return RewriteOwnFile(path, data, err);
+  if (int err = temp.Create(DirName(path))) return RewriteOwnFile(path, data, err);
   // Exactly 0600, whatever the umask took away.
   if (::fchmod(temp.fd().get(), 0600) != 0) return {"chmod", errno};
   if (int err = WriteAll(temp.fd().get(), data)) return {"write", err};

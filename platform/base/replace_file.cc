@@ -3,7 +3,6 @@
 #include <limits.h>
 #include <linux/magic.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/fd.h"
 #include "platform/base/file.h"
@@ -51,23 +51,18 @@ Failure ResolveLinks(const std::string& path, std::string* target) {
   }
 }
 
-// The names of a file's extended attributes, each ending in a zero byte;
-// false where they cannot be listed (no attributes at all is an empty list).
-bool ListAttributes(int fd, std::string* names) {
+// The names of a file's extended attributes; false where they cannot be
+// listed (no attributes at all is an empty list).
+bool ListAttributes(int fd, std::vector<std::string>* names) {
   ssize_t len = ::flistxattr(fd, nullptr, 0);
   if (len < 0) return errno == ENOTSUP;
-  names->resize(static_cast<size_t>(len));
-  len = ::flistxattr(fd, names->data(), names->size());
+  std::string list(static_cast<size_t>(len), '\0');
+  len = ::flistxattr(fd, list.data(), list.size());
   if (len < 0) return false;
-  names->resize(static_cast<size_t>(len));
-  return true;
-}
-
-bool Listed(const std::string& names, const char* name) {
-  for (size_t at = 0; at < names.size(); at += strlen(names.c_str() + at) + 1) {
-    if (strcmp(names.c_str() + at, name) == 0) return true;
+  for (size_t at = 0; at < static_cast<size_t>(len); at += names->back().size() + 1) {
+    names->emplace_back(list.c_str() + at);
   }
-  return false;
+  return true;
 }
 
 // Gives the new file exactly the old one's owner, bits and extended
@@ -80,19 +75,21 @@ bool CopyIdentity(int from, int to, const struct stat& st) {
   if (::fchown(to, st.st_uid, st.st_gid) != 0 || ::fchmod(to, st.st_mode & 07777) != 0) {
     return false;
   }
-  std::string want, have, value;
+  std::vector<std::string> want, have;
   if (!ListAttributes(from, &want) || !ListAttributes(to, &have)) return false;
-  for (size_t at = 0; at < have.size(); at += strlen(have.c_str() + at) + 1) {
-    const char* name = have.c_str() + at;
-    if (!Listed(want, name) && ::fremovexattr(to, name) != 0) return false;
+  for (const std::string& name : have) {
+    if (std::find(want.begin(), want.end(), name) == want.end() &&
+        ::fremovexattr(to, name.c_str()) != 0) {
+      return false;
+    }
   }
-  for (size_t at = 0; at < want.size(); at += strlen(want.c_str() + at) + 1) {
-    const char* name = want.c_str() + at;
-    ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+  std::string value;
+  for (const std::string& name : want) {
+    ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
     if (size < 0) return false;
     value.resize(static_cast<size_t>(size));
-    size = ::fgetxattr(from, name, value.data(), value.size());
-    if (size < 0 || ::fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) != 0) {
+    size = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (size < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(size), 0) != 0) {
       return false;
     }
   }
@@ -105,226 +102,206 @@ bool RenameImpossible(int err) {
          err == ENOSPC || err == EDQUOT || err == ENAMETOOLONG || err == EMLINK;
 }
 
-// Holds the termination signals while a file's old bytes are overwritten,
-// so that none can leave a mix: one that comes takes effect when the file
-// holds a whole text again. Only SIGKILL still ends the copy midway.
-class TerminationHeld {
- public:
-  TerminationHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&set, signo);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~TerminationHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
-
 // A whole text in an unnamed file, read back from offset 0.
 struct Staged {
   Fd fd;
   uint64_t size = 0;
 };
 
+// One write-back: the path as given, the file it resolves to, and the
+// source whose failure, kept in `source_error`, stops it.
 class Rewrite {
  public:
   Rewrite(const std::string& path, const std::string& spare_dir, Source& source)
       : path_(path), spare_dir_(spare_dir), source_(source) {}
 
-  Failure Run(Fd* old);
-  Error& source_error() { return source_error_; }
+  Error source_error;
+
+  Failure Run(Fd* old) {
+    if (HasZeroByte(path_)) return {"open", EINVAL};
+    if (Failure f = ResolveLinks(path_, &target_)) return f;
+    struct stat st;
+    if (::stat(target_.c_str(), &st) != 0)
+      return errno == ENOENT ? CreateMissing() : Failure{"open", errno};
+    if (!S_ISREG(st.st_mode)) return WriteWhole();
+    // Opening for writing decides whether the file may be changed at all.
+    Fd fd(::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return {"open", errno};
+    // A second name would keep the old text after a rename.
+    Failure f = st.st_nlink == 1 ? ByRename(fd, st) : InPlace(fd, Staged());
+    *old = std::move(fd);
+    return f;
+  }
 
  private:
-  Failure Emit(Sink& sink);
-  Failure CreateMissing();
-  Failure WriteWhole();
-  Failure ByRename(Fd& fd, const struct stat& st);
-  Failure InPlace(Fd& fd, Staged text);
+  Failure Emit(Sink& sink) {
+    source_error = source_.Emit(sink);
+    return source_error.ok() ? Failure{} : kSourceFailed;
+  }
+
+  // Nothing old can be lost: the file is written directly, and removed again
+  // if that fails.
+  Failure CreateMissing() {
+    Fd fd(::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.valid()) return {"open", errno};
+    Sink sink(fd.get());
+    Failure f = Emit(sink);
+    if (int err = sink.Flush(); !f && err != 0) f = {"write", err};
+    if (!f && ::fsync(fd.get()) != 0) f = {"write", errno};
+    if (int err = fd.Close(); !f && err != 0) f = {"close", err};
+    if (f) ::unlink(target_.c_str());
+    return f;
+  }
+
+  // A device or a FIFO: nothing to write back, and no end may be known
+  // (/dev/zero), so the text is held in memory until it is complete; the
+  // file is opened for writing only then, since our own writer would keep a
+  // FIFO's reading from ever ending. It is closed again at once: a FIFO's
+  // reader (kubectl) sees the end of the text only once no writer is left.
+  Failure WriteWhole() {
+    std::string text;
+    Sink sink(&text);
+    if (Failure f = Emit(sink)) return f;
+    if (int err = sink.Flush()) return {"read", err};  // memory ran out holding it
+    Fd fd(::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return {"open", errno};
+    if (int err = WriteAll(fd.get(), text)) return {"write", err};
+    return {};
+  }
+
+  Failure ByRename(Fd& fd, const struct stat& st) {
+    TempFile temp;
+    // A directory that refuses new files leaves the file itself as the place.
+    if (temp.Create(DirName(target_)) != 0) return InPlace(fd, Staged());
+    Sink sink(temp.fd().get());
+    if (Failure f = Emit(sink)) return f;
+    int err = sink.Flush();
+    if (err == ENOSPC || err == EDQUOT) {
+      // No room for a second copy: the text may still fit in the old one's
+      // place, once this file's blocks are given back.
+      temp.Unlink();
+      temp.fd().Reset();
+      return InPlace(fd, Staged());
+    }
+    if (err != 0) return {"write", err};
+    Staged text{Fd(), sink.size()};
+    if (CopyIdentity(fd.get(), temp.fd().get(), st)) {
+      if (::fsync(temp.fd().get()) != 0) return {"write", errno};
+      err = temp.RenameOver(target_);
+      // The text is synced and in place: a close error now can only be a
+      // file system losing what fsync accepted, which is still worth telling.
+      if (err == 0) return (err = temp.fd().Close()) == 0 ? Failure{} : Failure{"close", err};
+      if (!RenameImpossible(err)) return {"write", err};
+    }
+    // The complete text is copied over instead.
+    temp.Unlink();
+    text.fd = std::move(temp.fd());
+    return InPlace(fd, std::move(text));
+  }
+
+  // Stages what `fill` writes into a sink: beside the file, else in
+  // `spare_dir`, moving on when a place takes no file or runs out of room.
+  // Where neither can, the first place's refusal is the failure.
   template <class Fill>
-  Failure Stage(Fill fill, Staged* out);
-  Failure SaveOld(Sink& sink);
-  Failure Copy(const Staged& from, int to);
+  Failure Stage(Fill fill, Staged* out) {
+    int refused = 0;
+    for (const std::string& dir : {DirName(target_), spare_dir_}) {
+      TempFile scratch;
+      int err = scratch.Create(dir);
+      if (err == 0) {
+        scratch.Unlink();  // a named one too: it is only scratch
+        Sink sink(scratch.fd().get());
+        if (Failure f = fill(sink)) return f;
+        if ((err = sink.Flush()) == 0) {
+          *out = Staged{std::move(scratch.fd()), sink.size()};
+          return {};
+        }
+        if (err != ENOSPC && err != EDQUOT) return {"write", err};
+      }
+      if (refused == 0) refused = err;
+    }
+    return {"write", refused};
+  }
+
+  // The file's present bytes, to be written back; a failure of the sink
+  // stops it quietly, as it does a Source.
+  Failure SaveOld(Sink& sink) {
+    Fd fd(::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return {"read", errno};
+    for (;;) {
+      ssize_t n = ::read(fd.get(), block_->data(), block_->size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {"read", errno};
+      if (n == 0) return {};
+      sink.Add(std::string_view(block_->data(), static_cast<size_t>(n)));
+      if (sink.Flush() != 0) return {};  // the sink keeps its failure
+    }
+  }
+
+  // Writes a staged text over `to` from offset 0.
+  Failure Copy(const Staged& from, int to) {
+    for (uint64_t off = 0; off < from.size;) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(block_->size(), from.size - off));
+      ssize_t n = ::pread(from.fd.get(), block_->data(), want, static_cast<off_t>(off));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return {"write", n < 0 ? errno : EIO};  // a staged text cannot end early
+      std::string_view piece(block_->data(), static_cast<size_t>(n));
+      if (int err = WriteAll(to, piece, static_cast<off_t>(off))) return {"write", err};
+      off += static_cast<uint64_t>(n);
+    }
+    return {};
+  }
+
+  // The new text and the old are complete in staging before the file is
+  // touched, and the room for the new one is reserved, so a full disk fails
+  // before any old byte changes; if copying fails all the same, the old
+  // bytes are written back.
+  Failure InPlace(Fd& fd, Staged text) {
+    block_.emplace(kBlock);
+    if (!text.fd.valid()) {
+      if (Failure f = Stage([this](Sink& sink) { return Emit(sink); }, &text)) return f;
+    }
+    Staged old;
+    if (Failure f = Stage([this](Sink& sink) { return SaveOld(sink); }, &old)) return f;
+    if (text.size > 0 &&
+        ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+      return {"write", errno};
+    }
+    // The termination signals wait while the old bytes are overwritten, so
+    // that none can leave a mix: one that comes takes effect when the file
+    // holds a whole text again. Only SIGKILL still ends the copy midway.
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&held, signo);
+    sigprocmask(SIG_BLOCK, &held, &before);
+    Failure f = Copy(text, fd.get());
+    if (!f && text.size < old.size && ::ftruncate(fd.get(), static_cast<off_t>(text.size)) != 0) {
+      f = {"write", errno};
+    }
+    if (!f && ::fsync(fd.get()) != 0) f = {"write", errno};
+    if (f) {
+      // Best effort: the error to report is the first one.
+      if (!Copy(old, fd.get())) (void)::ftruncate(fd.get(), static_cast<off_t>(old.size));
+      (void)::fsync(fd.get());
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return f;
+  }
 
   const std::string& path_;
   const std::string& spare_dir_;
   Source& source_;
-  Error source_error_;
   std::string target_;
   std::optional<AlignedBlock> block_;
 };
-
-Failure Rewrite::Emit(Sink& sink) {
-  source_error_ = source_.Emit(sink);
-  return source_error_.ok() ? Failure{} : kSourceFailed;
-}
-
-Failure Rewrite::Run(Fd* old) {
-  if (HasZeroByte(path_)) return {"open", EINVAL};
-  if (Failure f = ResolveLinks(path_, &target_)) return f;
-  struct stat st;
-  if (::stat(target_.c_str(), &st) != 0)
-    return errno == ENOENT ? CreateMissing() : Failure{"open", errno};
-  if (!S_ISREG(st.st_mode)) return WriteWhole();
-  // Opening for writing decides whether the file may be changed at all.
-  Fd fd(::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return {"open", errno};
-  // A second name would keep the old text after a rename.
-  Failure f = st.st_nlink == 1 ? ByRename(fd, st) : InPlace(fd, Staged());
-  *old = std::move(fd);
-  return f;
-}
-
-// Nothing old can be lost: the file is written directly, and removed again
-// if that fails.
-Failure Rewrite::CreateMissing() {
-  Fd fd(::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd.valid()) return {"open", errno};
-  Sink sink(fd.get());
-  Failure f = Emit(sink);
-  if (int err = sink.Finish(); !f && err != 0) f = {"write", err};
-  if (!f && ::fsync(fd.get()) != 0) f = {"write", errno};
-  if (int err = fd.Close(); !f && err != 0) f = {"close", err};
-  if (f) ::unlink(target_.c_str());
-  return f;
-}
-
-// A device or a FIFO: nothing to write back, and no end may be known
-// (/dev/zero), so the text is held in memory until it is complete; the file
-// is opened for writing only then, since our own writer would keep a FIFO's
-// reading from ever ending. It is closed again at once: a FIFO's reader
-// (kubectl) sees the end of the text only once no writer is left.
-Failure Rewrite::WriteWhole() {
-  std::string text;
-  Sink sink(&text);
-  if (Failure f = Emit(sink)) return f;
-  if (int err = sink.Finish()) return {"read", err};  // memory ran out holding it
-  Fd fd(::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return {"open", errno};
-  if (int err = WriteAll(fd.get(), text)) return {"write", err};
-  return {};
-}
-
-Failure Rewrite::ByRename(Fd& fd, const struct stat& st) {
-  TempFile temp;
-  // A directory that refuses new files leaves the file itself as the place.
-  if (temp.Create(DirName(target_), 0600) != 0) return InPlace(fd, Staged());
-  Sink sink(temp.fd().get());
-  if (Failure f = Emit(sink)) return f;
-  int err = sink.Finish();
-  if (err == ENOSPC || err == EDQUOT) {
-    // No room for a second copy: the text may still fit in the old one's
-    // place, once this file's blocks are given back.
-    temp.Unlink();
-    temp.fd().Reset();
-    return InPlace(fd, Staged());
-  }
-  if (err != 0) return {"write", err};
-  Staged text{Fd(), sink.size()};
-  if (CopyIdentity(fd.get(), temp.fd().get(), st)) {
-    if (::fsync(temp.fd().get()) != 0) return {"write", errno};
-    err = temp.RenameOver(target_);
-    // The text is synced and in place: a close error now can only be a file
-    // system losing what fsync accepted, which is still worth telling.
-    if (err == 0) return (err = temp.fd().Close()) == 0 ? Failure{} : Failure{"close", err};
-    if (!RenameImpossible(err)) return {"write", err};
-  }
-  // The complete text is copied over instead.
-  temp.Unlink();
-  text.fd = std::move(temp.fd());
-  return InPlace(fd, std::move(text));
-}
-
-// Stages what `fill` writes into a sink: beside the file, else in
-// `spare_dir`, moving on when a place takes no file or runs out of room.
-// Where neither can, the first place's refusal is the failure.
-template <class Fill>
-Failure Rewrite::Stage(Fill fill, Staged* out) {
-  int refused = 0;
-  for (const std::string& dir : {DirName(target_), spare_dir_}) {
-    TempFile scratch;
-    int err = scratch.Create(dir, 0600);
-    if (err == 0) {
-      scratch.Unlink();  // a named one too: it is only scratch
-      Sink sink(scratch.fd().get());
-      if (Failure f = fill(sink)) return f;
-      if ((err = sink.Finish()) == 0) {
-        *out = Staged{std::move(scratch.fd()), sink.size()};
-        return {};
-      }
-      if (err != ENOSPC && err != EDQUOT) return {"write", err};
-    }
-    if (refused == 0) refused = err;
-  }
-  return {"write", refused};
-}
-
-// The file's present bytes, to be written back; a failure of the sink
-// stops it quietly, as it does a Source.
-Failure Rewrite::SaveOld(Sink& sink) {
-  Fd fd(::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return {"read", errno};
-  for (;;) {
-    ssize_t n = ::read(fd.get(), block_->data(), block_->size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {"read", errno};
-    if (n == 0) return {};
-    sink.Add(std::string_view(block_->data(), static_cast<size_t>(n)));
-    if (sink.Flush() != 0) return {};  // the sink keeps its failure
-  }
-}
-
-// Writes a staged text over `to` from offset 0. Returns the write's Failure.
-Failure Rewrite::Copy(const Staged& from, int to) {
-  for (uint64_t off = 0; off < from.size;) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(block_->size(), from.size - off));
-    ssize_t n = ::pread(from.fd.get(), block_->data(), want, static_cast<off_t>(off));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {"write", n < 0 ? errno : EIO};  // a staged text cannot end early
-    std::string_view piece(block_->data(), static_cast<size_t>(n));
-    if (int err = WriteAllAt(to, piece, static_cast<off_t>(off))) return {"write", err};
-    off += static_cast<uint64_t>(n);
-  }
-  return {};
-}
-
-// The new text and the old are complete in staging before the file is
-// touched, and the room for the new one is reserved, so a full disk fails
-// before any old byte changes; if copying fails all the same, the old bytes
-// are written back.
-Failure Rewrite::InPlace(Fd& fd, Staged text) {
-  block_.emplace(kBlock);
-  if (!text.fd.valid()) {
-    if (Failure f = Stage([this](Sink& sink) { return Emit(sink); }, &text)) return f;
-  }
-  Staged old;
-  if (Failure f = Stage([this](Sink& sink) { return SaveOld(sink); }, &old)) return f;
-  if (text.size > 0 &&
-      ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size)) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
-    return {"write", errno};
-  }
-  TerminationHeld held;
-  Failure f = Copy(text, fd.get());
-  if (!f && text.size < old.size && ::ftruncate(fd.get(), static_cast<off_t>(text.size)) != 0) {
-    f = {"write", errno};
-  }
-  if (!f && ::fsync(fd.get()) != 0) f = {"write", errno};
-  if (f) {
-    // Best effort: the error to report is the first one.
-    if (!Copy(old, fd.get())) (void)::ftruncate(fd.get(), static_cast<off_t>(old.size));
-    (void)::fsync(fd.get());
-  }
-  return f;
-}
 
 }  // namespace
 
 Error ReplaceFile(const std::string& path, const std::string& spare_dir, Source& source, Fd* old) {
   Rewrite rewrite(path, spare_dir, source);
   Failure f = rewrite.Run(old);
-  if (!rewrite.source_error().ok()) return std::move(rewrite.source_error());
+  if (!rewrite.source_error.ok()) return std::move(rewrite.source_error);
   return f ? ErrnoError(f, path) : Error();
 }
 

@@ -25,8 +25,6 @@ class Sink {
   void Add(std::string_view piece);
   // Writes everything added so far; returns 0 or the first errno.
   [[nodiscard]] int Flush();
-  // The text is complete: flushes; returns 0 or the first errno.
-  [[nodiscard]] int Finish() { return Flush(); }
   // Bytes added so far.
   uint64_t size() const { return size_; }
 

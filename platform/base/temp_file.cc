@@ -61,6 +61,24 @@ void RemoveLeftovers(const std::string& dir, const std::string& own) {
   ::closedir(d);
 }
 
+// Tries `make` on fresh names in `dir` until one is not taken; returns 0 or
+// an errno, with the name that `make` took in `*name`.
+template <class Make>
+int WithNewName(const std::string& dir, std::string* name, Make make) {
+  for (int i = 0; i < kAttempts; ++i) {
+    unsigned char bytes[kRandomChars] = {};
+    (void)::getrandom(bytes, sizeof bytes, 0);
+    std::string candidate = dir + "/" + kPrefix;
+    for (unsigned char b : bytes) candidate.push_back(kChars[b % (sizeof kChars - 1)]);
+    if (make(candidate.c_str()) == 0) {
+      *name = std::move(candidate);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
 }  // namespace
 
 std::string DirName(const std::string& path) {
@@ -70,19 +88,7 @@ std::string DirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string TempFile::NewName() const {
-  unsigned char bytes[kRandomChars] = {};
-  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes) {
-    unsigned long mix = static_cast<unsigned long>(::getpid()) * 2654435761u ^
-                        static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&bytes));
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(mix >>= 5);
-  }
-  std::string name = dir_ + "/" + kPrefix;
-  for (unsigned char b : bytes) name.push_back(kChars[b % (sizeof kChars - 1)]);
-  return name;
-}
-
-int TempFile::Create(const std::string& dir, mode_t mode) {
+int TempFile::Create(const std::string& dir) {
   dir_ = dir;
   RunStart();
   struct statx stx;
@@ -90,17 +96,15 @@ int TempFile::Create(const std::string& dir, mode_t mode) {
       (stx.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) {
     return EPERM;
   }
-  fd_ = Fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  fd_ = Fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (!fd_.valid()) {
     // Only a file system without unnamed files falls back to a named one.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-    for (int i = 0; i < kAttempts && !fd_.valid(); ++i) {
-      std::string name = NewName();
-      fd_ = Fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-      if (fd_.valid()) name_ = name;
-      if (!fd_.valid() && errno != EEXIST) return errno;
-    }
-    if (!fd_.valid()) return EEXIST;
+    int err = WithNewName(dir, &name_, [this](const char* name) {
+      fd_ = Fd(::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      return fd_.valid() ? 0 : -1;
+    });
+    if (err != 0) return err;
   }
   RemoveLeftovers(dir, name_);
   return 0;
@@ -109,20 +113,14 @@ int TempFile::Create(const std::string& dir, mode_t mode) {
 int TempFile::Link() {
   if (!name_.empty()) return 0;
   std::string by_fd = "/proc/self/fd/" + std::to_string(fd_.get());
-  for (int i = 0; i < kAttempts; ++i) {
-    std::string name = NewName();
+  return WithNewName(dir_, &name_, [&](const char* name) {
     // AT_EMPTY_PATH needs a privilege; the /proc name works for anyone.
-    int rc = ::linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+    int rc = ::linkat(fd_.get(), "", AT_FDCWD, name, AT_EMPTY_PATH);
     if (rc != 0 && errno != EEXIST) {
-      rc = ::linkat(AT_FDCWD, by_fd.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+      rc = ::linkat(AT_FDCWD, by_fd.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
     }
-    if (rc == 0) {
-      name_ = name;
-      return 0;
-    }
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
+    return rc;
+  });
 }
 
 int TempFile::RenameOver(const std::string& target) {

@@ -1,8 +1,6 @@
 #ifndef PLATFORM_BASE_TEMP_FILE_H_
 #define PLATFORM_BASE_TEMP_FILE_H_
 
-#include <sys/types.h>
-
 #include <string>
 
 #include "platform/base/fd.h"
@@ -25,11 +23,11 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Creates the file in `dir` with `mode`, open for reading and writing, and
-  // removes what killed runs of this user left there. An append-only or
-  // immutable directory is refused (EPERM): a name made there could not be
-  // removed again. Returns 0 or an errno.
-  [[nodiscard]] int Create(const std::string& dir, mode_t mode);
+  // Creates the file in `dir` with bits 0600 (before the umask), open for
+  // reading and writing, and removes what killed runs of this user left
+  // there. An append-only or immutable directory is refused (EPERM): a name
+  // made there could not be removed again. Returns 0 or an errno.
+  [[nodiscard]] int Create(const std::string& dir);
   // Gives an unnamed file its name; nothing to do for a named one. Returns 0
   // or an errno.
   [[nodiscard]] int Link();
@@ -42,8 +40,6 @@ class TempFile {
   Fd& fd() { return fd_; }
 
  private:
-  std::string NewName() const;
-
   std::string dir_;
   Fd fd_;
   std::string name_;

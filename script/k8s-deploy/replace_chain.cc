@@ -239,7 +239,7 @@ int ReplaceChain::Finish(platform::Sink* out) {
   pieces_.clear();
   Run(true);
   for (const Piece& piece : pieces_) out->Add(piece.text);
-  return out->Finish();
+  return out->Flush();
 }
 
 platform::Error ReplaceInText(std::string* text, std::vector<Replacement> entries) {
