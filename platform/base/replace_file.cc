@@ -89,7 +89,8 @@ bool CopyIdentity(int from, int to, const struct stat& st) {
     if (size < 0) return false;
     value.resize(static_cast<size_t>(size));
     size = ::fgetxattr(from, name.c_str(), value.data(), value.size());
-    if (size < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(size), 0) != 0) {
+    if (size < 0 ||
+        ::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(size), 0) != 0) {
       return false;
     }
   }
