@@ -1,11 +1,15 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +17,156 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/fd.h"
 #include "platform/base/file.h"
-#include "platform/base/temp_file.h"
 
 namespace platform {
 namespace {
+
+constexpr int kAttempts = 16;
+constexpr char kPrefix[] = ".k8s-deploy-";
+constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kRandomChars = 6;
+
+bool OurName(const char* name) {
+  size_t prefix = sizeof kPrefix - 1;
+  return strncmp(name, kPrefix, prefix) == 0 && strlen(name) == prefix + kRandomChars &&
+         strspn(name + prefix, kChars) == kRandomChars;
+}
+
+// When this run first made a file: what is older comes from an earlier run.
+// The coarse clock is the one file times are taken from, so no file made
+// after this moment can look older than it.
+const timespec& RunStart() {
+  static const timespec start = [] {
+    timespec now = {};
+    (void)::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+  }();
+  return start;
+}
+
+// Removes the names a run killed between naming its file and renaming it
+// left in `dir`: only files of that pattern, of the running user, changed
+// before this run began (a concurrent run's file is newer), and never
+// `own`, the name this run holds there.
+void RemoveLeftovers(const std::string& dir, const std::string& own) {
+  const timespec& start = RunStart();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* entry = ::readdir(d)) {
+    struct stat st;
+    if (!OurName(entry->d_name) || own == dir + "/" + entry->d_name ||
+        ::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    bool older = st.st_ctim.tv_sec < start.tv_sec ||
+                 (st.st_ctim.tv_sec == start.tv_sec && st.st_ctim.tv_nsec < start.tv_nsec);
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && older) {
+      (void)::unlinkat(::dirfd(d), entry->d_name, 0);
+    }
+  }
+  ::closedir(d);
+}
+
+// Tries `make` on fresh names in `dir` until one is not taken; returns 0 or
+// an errno, with the name that `make` took in `*name`.
+template <class Make>
+int WithNewName(const std::string& dir, std::string* name, Make make) {
+  for (int i = 0; i < kAttempts; ++i) {
+    unsigned char bytes[kRandomChars] = {};
+    (void)::getrandom(bytes, sizeof bytes, 0);
+    std::string candidate = dir + "/" + kPrefix;
+    for (unsigned char b : bytes) candidate.push_back(kChars[b % (sizeof kChars - 1)]);
+    if (make(candidate.c_str()) == 0) {
+      *name = std::move(candidate);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// The directory part of `path`: "." for a bare name, "/" for a top-level one.
+std::string DirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A new file in a directory that becomes another file's content by rename,
+// or scratch space. It is made unnamed (O_TMPFILE) where the file system
+// allows and is given a name only just before the rename; elsewhere it is
+// named at once. Names are short and of fixed length (".k8s-deploy-XXXXXX"),
+// whatever the length of the file it replaces. A name still held at
+// destruction is removed.
+class TempFile {
+ public:
+  ~TempFile() { Unlink(); }
+
+  // Creates the file in `dir` with bits 0600 (before the umask), open for
+  // reading and writing, and removes what killed runs of this user left
+  // there. An append-only or immutable directory is refused (EPERM): a name
+  // made there could not be removed again. Returns 0 or an errno.
+  [[nodiscard]] int Create(const std::string& dir) {
+    dir_ = dir;
+    RunStart();
+    struct statx stx;
+    if (::statx(AT_FDCWD, dir.c_str(), 0, 0, &stx) == 0 &&
+        (stx.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) {
+      return EPERM;
+    }
+    fd_ = Fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd_.valid()) {
+      // Only a file system without unnamed files falls back to a named one.
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+      int err = WithNewName(dir, &name_, [this](const char* name) {
+        fd_ = Fd(::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return fd_.valid() ? 0 : -1;
+      });
+      if (err != 0) return err;
+    }
+    RemoveLeftovers(dir, name_);
+    return 0;
+  }
+
+  // Gives an unnamed file its name; nothing to do for a named one. Returns 0
+  // or an errno.
+  [[nodiscard]] int Link() {
+    if (!name_.empty()) return 0;
+    std::string by_fd = "/proc/self/fd/" + std::to_string(fd_.get());
+    return WithNewName(dir_, &name_, [&](const char* name) {
+      // AT_EMPTY_PATH needs a privilege; the /proc name works for anyone.
+      int rc = ::linkat(fd_.get(), "", AT_FDCWD, name, AT_EMPTY_PATH);
+      if (rc != 0 && errno != EEXIST) {
+        rc = ::linkat(AT_FDCWD, by_fd.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+      }
+      return rc;
+    });
+  }
+
+  // Removes the name, if any; the file lives on while `fd` is open.
+  void Unlink() {
+    if (!name_.empty()) ::unlink(name_.c_str());
+    name_.clear();
+  }
+
+  // Names the file (if unnamed) and renames it over `target`. Returns 0 or
+  // an errno; on success the name is no longer ours to remove.
+  [[nodiscard]] int RenameOver(const std::string& target) {
+    if (int err = Link()) return err;
+    if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
+    name_.clear();
+    return 0;
+  }
+
+  Fd& fd() { return fd_; }
+
+ private:
+  std::string dir_;
+  Fd fd_;
+  std::string name_;
+};
 
 // The kernel's own limit on symbolic links followed in one lookup.
 constexpr int kMaxLinks = 40;
@@ -297,12 +445,52 @@ class Rewrite {
   std::optional<AlignedBlock> block_;
 };
 
+// Where the directory refuses new files: rewrites an existing regular file
+// that already belongs to the running user, and nothing else, since a file
+// of another user (or a link to one) would hand the new bytes to that user.
+// `create_err` is why no new file could be made, the error otherwise.
+Failure RewriteOwnFile(const std::string& path, std::string_view data, int create_err) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return {"open", errno == ENOENT || errno == ELOOP ? create_err : errno};
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return {"open", errno};
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {"open", create_err};
+  // The bits go first and the old text stays until they are right.
+  if (::fchmod(fd.get(), 0600) != 0) return {"chmod", errno};
+  if (::ftruncate(fd.get(), 0) != 0) return {"write", errno};
+  if (int err = WriteAll(fd.get(), data)) return {"write", err};
+  if (int err = fd.Close()) return {"close", err};
+  return {};
+}
+
+Failure WriteNewFile(const std::string& path, std::string_view data) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {"open", EISDIR};
+  TempFile temp;
+  if (int err = temp.Create(DirName(path))) return RewriteOwnFile(path, data, err);
+  // Exactly 0600, whatever the umask took away.
+  if (::fchmod(temp.fd().get(), 0600) != 0) return {"chmod", errno};
+  if (int err = WriteAll(temp.fd().get(), data)) return {"write", err};
+  // Unsynced, a file system may report a lost write only on the last close:
+  // that comes before the rename, so a failure leaves the old file.
+  if (int err = temp.Link()) return {"write", err};
+  if (int err = temp.fd().Close()) return {"close", err};
+  // Renaming replaces what the name held, a symbolic link included.
+  if (int err = temp.RenameOver(path)) return {err == EISDIR ? "open" : "write", err};
+  return {};
+}
+
 }  // namespace
 
 Error ReplaceFile(const std::string& path, const std::string& spare_dir, Source& source, Fd* old) {
   Rewrite rewrite(path, spare_dir, source);
   Failure f = rewrite.Run(old);
   if (!rewrite.source_error.ok()) return std::move(rewrite.source_error);
+  return f ? ErrnoError(f, path) : Error();
+}
+
+Error WritePrivateFile(const std::string& path, std::string_view data) {
+  Failure f = HasZeroByte(path) ? Failure{"open", EINVAL} : WriteNewFile(path, data);
   return f ? ErrnoError(f, path) : Error();
 }
 

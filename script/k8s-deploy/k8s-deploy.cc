@@ -9,7 +9,6 @@
 #include "common/log/log.h"
 #include "common/util/util.h"
 #include "platform/base/file.h"
-#include "platform/base/file_reader.h"
 #include "platform/base/format.h"
 
 namespace k8sdeploy {
