@@ -128,12 +128,6 @@ std::string OptionsApplyCommand(std::string_view ns, std::string_view yamlPath,
   return Kubectl(ns, rest);
 }
 
-void DryRun(std::string_view ns, std::string_view yamlPath, const DeployOptions& options) {
-  std::string command = OptionsApplyCommand(ns, yamlPath, options, true);
-  Info(command);
-  CheckErr(common::command::Run(command), "k8s apply dry run failed!");
-}
-
 std::string LeftoverPlaceholders(std::string_view text, const std::vector<std::string>& allowed) {
   std::vector<std::string_view> found;
   bool more = false;
