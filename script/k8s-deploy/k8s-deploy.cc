@@ -144,7 +144,8 @@ platform::Fd ReplaceYamlPlaceholders(const std::string& yamlPath,
   platform::Fd old;
   // A failure of the manifest's own comes back as it is.
   platform::Error err = platform::ReplaceFile(yamlPath, kTaskDir, manifest, &old);
-  CheckErr(err, manifest.failed ? "get yml file content failed!" : "update yml file content failed!");
+  CheckErr(err,
+           manifest.failed ? "get yml file content failed!" : "update yml file content failed!");
   Info("replace yml file successed");
   currentFile.clear();
   return old;
@@ -213,7 +214,7 @@ int Main() {
     return deploy();
   } catch (const std::bad_alloc&) {
     CheckErr(!currentFile.empty() ? platform::ErrnoError("read", currentFile, ENOMEM)
-                                    : platform::Error(platform::ErrnoText(ENOMEM)),
+                                  : platform::Error(platform::ErrnoText(ENOMEM)),
              currentStep);
   }
   return 2;
