@@ -42,9 +42,8 @@ bool IsName(std::string_view name) {
 // Every option line starts as the apply line does; `rest` holds the words
 // after the namespace, each fixed or already quoted.
 std::string Kubectl(std::string_view ns, std::string_view rest) {
-  std::string line = "kubectl --kubeconfig ";
-  line.append(kKubeconfigPath).append(" -n ").append(ShellQuote(ns)).append(" ").append(rest);
-  return line;
+  return std::string("kubectl --kubeconfig ") + kKubeconfigPath + " -n " + ShellQuote(ns) + " " +
+         std::string(rest);
 }
 
 // The words of one line, split at spaces.
@@ -103,14 +102,9 @@ std::string DescribeDeployOptions(const DeployOptions& options) {
   if (options.DryRunFirst) add("dryRunFirst=true");
   if (options.Placeholders == "fail") {
     add("placeholders=fail");
-    if (!options.AllowPlaceholders.empty()) {
-      std::string names = "allowPlaceholders=";
-      for (size_t i = 0; i < options.AllowPlaceholders.size(); ++i) {
-        if (i > 0) names += ',';
-        names += options.AllowPlaceholders[i];  // checked to be names: nothing to escape
-      }
-      add(names);
-    }
+    std::string names;  // checked to be names: nothing to escape
+    for (const std::string& name : options.AllowPlaceholders) names += "," + name;
+    if (!names.empty()) add("allowPlaceholders=" + names.substr(1));
   }
   if (options.RolloutTimeout.has_value()) {
     add("rolloutTimeout=" + std::to_string(*options.RolloutTimeout) + "s");
@@ -150,8 +144,7 @@ std::string LeftoverPlaceholders(std::string_view text, const std::vector<std::s
   }
   std::string list;
   for (std::string_view name : found) {
-    if (!list.empty()) list += ", ";
-    list.append("${").append(name).append("}");
+    list.append(list.empty() ? "${" : ", ${").append(name).append("}");
   }
   if (more) list += ", \xe2\x80\xa6";  // U+2026
   return list;

@@ -177,22 +177,20 @@ void ReplaceChain::Restart() {
   stages_.clear();
   holding_ = 0;
   // Room for the pieces of a usual chunk, so that lists rarely grow.
-  pieces_.clear();
   pieces_.reserve(256);
-  next_pieces_.clear();
   next_pieces_.reserve(256);
   stages_.reserve(entries_.size());
   for (const Replacement& r : entries_) stages_.emplace_back(r);
 }
 
-void ReplaceChain::Run(bool end) {
+int ReplaceChain::Run(bool end, platform::Sink* out) {
   size_t ahead = holding_;  // of the stages from here on
   for (Stage& stage : stages_) {
     // Plain pieces pass a stage that holds nothing unchanged: once no stage
     // ahead holds anything, the rest of the chain would only copy the list.
     if (!end && ahead == 0 &&
         std::all_of(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.plain; })) {
-      return;
+      break;
     }
     bool held = stage.holding();
     next_pieces_.clear();
@@ -202,14 +200,16 @@ void ReplaceChain::Run(bool end) {
     ahead -= held;
     holding_ = holding_ - held + stage.holding();
   }
+  for (const Piece& piece : pieces_) out->Add(piece.text);
+  return out->Flush();
 }
 
 int ReplaceChain::Feed(std::string_view chunk, platform::Sink* out) {
+  pieces_.clear();
   if (stages_.empty()) {
     out->Add(chunk);
     return out->Flush();
   }
-  pieces_.clear();
   // One scan for "$" serves every stage: runs without one are marked plain.
   size_t pos = 0, n = chunk.size();
   while (pos < n) {
@@ -230,16 +230,12 @@ int ReplaceChain::Feed(std::string_view chunk, platform::Sink* out) {
     pieces_.push_back({chunk.substr(at, end - at), false});
     pos = end;
   }
-  Run(false);
-  for (const Piece& piece : pieces_) out->Add(piece.text);
-  return out->Flush();
+  return Run(false, out);
 }
 
 int ReplaceChain::Finish(platform::Sink* out) {
   pieces_.clear();
-  Run(true);
-  for (const Piece& piece : pieces_) out->Add(piece.text);
-  return out->Flush();
+  return Run(true, out);
 }
 
 platform::Error ReplaceInText(std::string* text, std::vector<Replacement> entries) {
