@@ -40,8 +40,7 @@ Error FileReader::Open(const std::string& path) {
 }
 
 Error FileReader::Rewind() {
-  if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return ErrnoError("read", path_, errno);
-  return Error();
+  return ::lseek(fd_.get(), 0, SEEK_SET) == 0 ? Error() : ErrnoError("read", path_, errno);
 }
 
 Error FileReader::Read(char* buf, size_t n, size_t* got) {
@@ -51,23 +50,21 @@ Error FileReader::Read(char* buf, size_t n, size_t* got) {
     fifo_head_.erase(0, *got);
     return Error();
   }
-  for (;;) {
-    ssize_t r = ::read(fd_.get(), buf, n);
-    if (r >= 0) {
-      *got = static_cast<size_t>(r);
-      return Error();
-    }
-    if (errno != EINTR) return ErrnoError("read", path_, errno);
-  }
+  ssize_t r;
+  do {
+    r = ::read(fd_.get(), buf, n);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return ErrnoError("read", path_, errno);
+  *got = static_cast<size_t>(r);
+  return Error();
 }
 
 Error FileReader::Next(std::string_view* piece) {
-  *piece = {};
   if (!buf_) buf_.emplace(kChunkSize);
-  size_t got = 0;
-  if (Error err = Read(buf_->data(), buf_->size(), &got); !err.ok()) return err;
+  size_t got = 0;  // 0 after a failure too
+  Error err = Read(buf_->data(), buf_->size(), &got);
   *piece = std::string_view(buf_->data(), got);
-  return Error();
+  return err;
 }
 
 void Sink::Add(std::string_view piece) {
@@ -83,22 +80,19 @@ void Sink::Add(std::string_view piece) {
     }
     return;
   }
-  if (count_ == kMaxPieces && WritePending() != 0) return;
+  if (count_ == kMaxPieces && Flush() != 0) return;
   pieces_[count_++] = iovec{const_cast<char*>(piece.data()), piece.size()};
 }
 
-int Sink::WritePending() {
+int Sink::Flush() {
   iovec* next = pieces_;
   int left = count_;
   count_ = 0;
   while (left > 0 && error_ == 0) {
     ssize_t n = ::writev(fd_, next, left);
-    if (n < 0) {
-      if (errno != EINTR) error_ = errno;
-      continue;
-    }
-    if (n == 0) {
-      error_ = EIO;  // no progress: an error, never a spin
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;  // no progress: an error, never a spin
       break;
     }
     size_t done = static_cast<size_t>(n);
@@ -115,10 +109,6 @@ int Sink::WritePending() {
   return error_;
 }
 
-int Sink::Flush() {
-  if (memory_ != nullptr || error_ != 0) return error_;
-  return WritePending();
-}
 namespace {
 
 // From this size on, what is read is a parameter file whose records (about

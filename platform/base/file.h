@@ -55,14 +55,14 @@ class Sink {
 
   // Adds a piece, which must stay valid until the next Flush.
   void Add(std::string_view piece);
-  // Writes everything added so far; returns 0 or the first errno.
+  // Writes everything added so far (for memory nothing waits); returns 0
+  // or the first errno.
   [[nodiscard]] int Flush();
   // Bytes added so far.
   uint64_t size() const { return size_; }
 
  private:
   static constexpr int kMaxPieces = 512;
-  [[nodiscard]] int WritePending();
 
   int fd_ = -1;
   std::string* memory_ = nullptr;
