@@ -33,24 +33,21 @@ bool OurName(const char* name) {
          strspn(name + prefix, kChars) == kRandomChars;
 }
 
-// When this run first made a file: what is older comes from an earlier run.
-// The coarse clock is the one file times are taken from, so no file made
-// after this moment can look older than it.
-const timespec& RunStart() {
-  static const timespec start = [] {
-    timespec now = {};
-    (void)::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return now;
-  }();
-  return start;
-}
+// When this run started: what is older comes from an earlier run. The
+// coarse clock is the one file times are taken from, so no file made after
+// this moment can look older than it.
+const timespec kRunStart = [] {
+  timespec now = {};
+  (void)::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}();
 
 // Removes the names a run killed between naming its file and renaming it
 // left in `dir`: only files of that pattern, of the running user, changed
 // before this run began (a concurrent run's file is newer), and never
 // `own`, the name this run holds there.
 void RemoveLeftovers(const std::string& dir, const std::string& own) {
-  const timespec& start = RunStart();
+  const timespec& start = kRunStart;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   while (const dirent* entry = ::readdir(d)) {
@@ -110,7 +107,6 @@ class TempFile {
   // made there could not be removed again. Returns 0 or an errno.
   [[nodiscard]] int Create(const std::string& dir) {
     dir_ = dir;
-    RunStart();
     struct statx stx;
     if (::statx(AT_FDCWD, dir.c_str(), 0, 0, &stx) == 0 &&
         (stx.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) {
