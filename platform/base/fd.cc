@@ -33,10 +33,10 @@ int WriteAll(int fd, std::string_view data, off_t offset) {
   return 0;
 }
 
-AlignedBlock::AlignedBlock(size_t size) : size_(size) {
+AlignedBlock NewAlignedBlock(size_t size) {
   void* p = nullptr;
   if (::posix_memalign(&p, 4096, size) != 0) throw std::bad_alloc();
-  data_.reset(static_cast<char*>(p));
+  return AlignedBlock(static_cast<char*>(p), &::free);
 }
 
 bool HasZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }

@@ -41,17 +41,9 @@ class Fd {
 
 // A page-aligned block for bulk reads and copies: the kernel copies into a
 // page-aligned buffer several times faster than into one a few bytes past a
-// boundary. Throws std::bad_alloc like any allocation.
-class AlignedBlock {
- public:
-  explicit AlignedBlock(size_t size);
-  char* data() const { return data_.get(); }
-  size_t size() const { return size_; }
-
- private:
-  std::unique_ptr<char, decltype(&::free)> data_{nullptr, &::free};
-  size_t size_;
-};
+// boundary. NewAlignedBlock throws std::bad_alloc like any allocation.
+using AlignedBlock = std::unique_ptr<char, decltype(&::free)>;
+AlignedBlock NewAlignedBlock(size_t size);
 
 // A path or argument holding a zero byte would silently be cut short in the
 // system call's C string; callers refuse it the way the system refuses a bad

@@ -60,10 +60,10 @@ Error FileReader::Read(char* buf, size_t n, size_t* got) {
 }
 
 Error FileReader::Next(std::string_view* piece) {
-  if (!buf_) buf_.emplace(kChunkSize);
+  if (!buf_) buf_ = NewAlignedBlock(kChunkSize);
   size_t got = 0;  // 0 after a failure too
-  Error err = Read(buf_->data(), buf_->size(), &got);
-  *piece = std::string_view(buf_->data(), got);
+  Error err = Read(buf_.get(), kChunkSize, &got);
+  *piece = std::string_view(buf_.get(), got);
   return err;
 }
 

@@ -5,7 +5,6 @@
 #include <sys/uio.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,7 +37,7 @@ class FileReader {
   off_t size_hint_ = 0;
   // A FIFO's first bytes, read to learn that a writer is there.
   std::string fifo_head_;
-  std::optional<AlignedBlock> buf_;
+  AlignedBlock buf_{nullptr, &::free};
 };
 
 // Gathers the pieces of a file's new text and hands them to the file in few

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -374,11 +373,11 @@ class Rewrite {
     Fd fd(::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return {"read", errno};
     for (;;) {
-      ssize_t n = ::read(fd.get(), block_->data(), block_->size());
+      ssize_t n = ::read(fd.get(), block_.get(), kBlock);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return {"read", errno};
       if (n == 0) return {};
-      sink.Add(std::string_view(block_->data(), static_cast<size_t>(n)));
+      sink.Add(std::string_view(block_.get(), static_cast<size_t>(n)));
       if (sink.Flush() != 0) return {};  // the sink keeps its failure
     }
   }
@@ -386,11 +385,11 @@ class Rewrite {
   // Writes a staged text over `to` from offset 0.
   Failure Copy(const Staged& from, int to) {
     for (uint64_t off = 0; off < from.size;) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(block_->size(), from.size - off));
-      ssize_t n = ::pread(from.fd.get(), block_->data(), want, static_cast<off_t>(off));
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, from.size - off));
+      ssize_t n = ::pread(from.fd.get(), block_.get(), want, static_cast<off_t>(off));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return {"write", n < 0 ? errno : EIO};  // a staged text cannot end early
-      std::string_view piece(block_->data(), static_cast<size_t>(n));
+      std::string_view piece(block_.get(), static_cast<size_t>(n));
       if (int err = WriteAll(to, piece, static_cast<off_t>(off))) return {"write", err};
       off += static_cast<uint64_t>(n);
     }
@@ -402,7 +401,7 @@ class Rewrite {
   // before any old byte changes; if copying fails all the same, the old
   // bytes are written back.
   Failure InPlace(Fd& fd, Staged text) {
-    block_.emplace(kBlock);
+    block_ = NewAlignedBlock(kBlock);
     if (!text.fd.valid()) {
       if (Failure f = Stage([this](Sink& sink) { return Emit(sink); }, &text)) return f;
     }
@@ -438,7 +437,7 @@ class Rewrite {
   const std::string& spare_dir_;
   Source& source_;
   std::string target_;
-  std::optional<AlignedBlock> block_;
+  AlignedBlock block_{nullptr, &::free};
 };
 
 // Where the directory refuses new files: rewrites an existing regular file
