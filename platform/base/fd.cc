@@ -1,6 +1,7 @@
 #include "platform/base/fd.h"
 
 #include <errno.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <new>
@@ -9,8 +10,7 @@ namespace platform {
 
 int Fd::Close() {
   if (fd_ < 0) return 0;
-  int err = ::close(fd_) == 0 ? 0 : errno;
-  fd_ = -1;
+  int err = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
   // The descriptor is gone either way; EINTR from close must not be retried.
   return err == EINTR ? 0 : err;
 }
@@ -40,5 +40,7 @@ AlignedBlock NewAlignedBlock(size_t size) {
 }
 
 bool HasZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+void DisableCoreDumps() { (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 }  // namespace platform

@@ -50,6 +50,11 @@ AlignedBlock NewAlignedBlock(size_t size);
 // argument.
 bool HasZeroByte(std::string_view text);
 
+// Keeps the process's memory, which holds credentials, out of core dumps and
+// away from other processes of the same user (ptrace, /proc/<pid>/mem). A
+// program started later gets its own setting back at exec.
+void DisableCoreDumps();
+
 }  // namespace platform
 
 #endif  // PLATFORM_BASE_FD_H_

@@ -151,16 +151,13 @@ Error ReadFile(const std::string& path, std::string* contents) {
   try {
     contents->resize(reader.size_hint() > 0 ? static_cast<size_t>(reader.size_hint()) + 1 : 4096);
     size_t used = 0;
-    for (;;) {
+    for (size_t got = 1; got > 0; used += got) {  // until a read gets nothing
       if (used == contents->size()) contents->resize(contents->size() * 2);
-      size_t got = 0;
       if (Error err = reader.Read(contents->data() + used, contents->size() - used, &got);
           !err.ok()) {
         contents->clear();
         return err;
       }
-      if (got == 0) break;
-      used += got;
     }
     contents->resize(used);
   } catch (const std::bad_alloc&) {

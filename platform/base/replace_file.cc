@@ -375,8 +375,7 @@ class Rewrite {
     for (;;) {
       ssize_t n = ::read(fd.get(), block_.get(), kBlock);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {"read", errno};
-      if (n == 0) return {};
+      if (n <= 0) return n < 0 ? Failure{"read", errno} : Failure{};
       sink.Add(std::string_view(block_.get(), static_cast<size_t>(n)));
       if (sink.Flush() != 0) return {};  // the sink keeps its failure
     }

@@ -56,8 +56,8 @@ std::string parseEnvKey(std::string_view key);
 // The replacements of the recognised entries in list order: "env" entries
 // give their value, "artifact" entries the nameResult of the artifact
 // document in their value; other types are skipped. Fails only on a bad
-// artifact document. Takes the entries, so that
-// their values move instead of being copied.
+// artifact document. Takes the entries, so that their values move instead
+// of being copied.
 platform::Error CollectReplacements(std::vector<common::util::Env> env,
                                     std::vector<Replacement>* out);
 
