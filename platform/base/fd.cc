@@ -16,8 +16,7 @@ int Fd::Close() {
 }
 
 void Fd::Reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 int WriteAll(int fd, std::string_view data, off_t offset) {

@@ -46,7 +46,6 @@ const timespec kRunStart = [] {
 // before this run began (a concurrent run's file is newer), and never
 // `own`, the name this run holds there.
 void RemoveLeftovers(const std::string& dir, const std::string& own) {
-  const timespec& start = kRunStart;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   while (const dirent* entry = ::readdir(d)) {
@@ -55,8 +54,8 @@ void RemoveLeftovers(const std::string& dir, const std::string& own) {
         ::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;
     }
-    bool older = st.st_ctim.tv_sec < start.tv_sec ||
-                 (st.st_ctim.tv_sec == start.tv_sec && st.st_ctim.tv_nsec < start.tv_nsec);
+    bool older = st.st_ctim.tv_sec < kRunStart.tv_sec ||
+                 (st.st_ctim.tv_sec == kRunStart.tv_sec && st.st_ctim.tv_nsec < kRunStart.tv_nsec);
     if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && older) {
       (void)::unlinkat(::dirfd(d), entry->d_name, 0);
     }
@@ -70,7 +69,7 @@ template <class Make>
 int WithNewName(const std::string& dir, std::string* name, Make make) {
   for (int i = 0; i < kAttempts; ++i) {
     unsigned char bytes[kRandomChars] = {};
-    (void)::getrandom(bytes, sizeof bytes, 0);
+    (void)::getrandom(bytes, sizeof bytes, GRND_NONBLOCK);  // unready: zeros, still a name
     std::string candidate = dir + "/" + kPrefix;
     for (unsigned char b : bytes) candidate.push_back(kChars[b % (sizeof kChars - 1)]);
     if (make(candidate.c_str()) == 0) {

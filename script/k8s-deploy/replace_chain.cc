@@ -183,14 +183,14 @@ void ReplaceChain::Restart() {
   for (const Replacement& r : entries_) stages_.emplace_back(r);
 }
 
-int ReplaceChain::Run(bool end, platform::Sink* out) {
+void ReplaceChain::Run(bool end) {
   size_t ahead = holding_;  // of the stages from here on
   for (Stage& stage : stages_) {
     // Plain pieces pass a stage that holds nothing unchanged: once no stage
     // ahead holds anything, the rest of the chain would only copy the list.
     if (!end && ahead == 0 &&
         std::all_of(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.plain; })) {
-      break;
+      return;
     }
     bool held = stage.holding();
     next_pieces_.clear();
@@ -200,16 +200,14 @@ int ReplaceChain::Run(bool end, platform::Sink* out) {
     ahead -= held;
     holding_ = holding_ - held + stage.holding();
   }
-  for (const Piece& piece : pieces_) out->Add(piece.text);
-  return out->Flush();
 }
 
 int ReplaceChain::Feed(std::string_view chunk, platform::Sink* out) {
-  pieces_.clear();
   if (stages_.empty()) {
     out->Add(chunk);
     return out->Flush();
   }
+  pieces_.clear();
   // One scan for "$" serves every stage: runs without one are marked plain.
   size_t pos = 0, n = chunk.size();
   while (pos < n) {
@@ -230,12 +228,16 @@ int ReplaceChain::Feed(std::string_view chunk, platform::Sink* out) {
     pieces_.push_back({chunk.substr(at, end - at), false});
     pos = end;
   }
-  return Run(false, out);
+  Run(false);
+  for (const Piece& piece : pieces_) out->Add(piece.text);
+  return out->Flush();
 }
 
 int ReplaceChain::Finish(platform::Sink* out) {
   pieces_.clear();
-  return Run(true, out);
+  Run(true);
+  for (const Piece& piece : pieces_) out->Add(piece.text);
+  return out->Flush();
 }
 
 platform::Error ReplaceInText(std::string* text, std::vector<Replacement> entries) {

@@ -50,8 +50,8 @@ class ReplaceChain {
  private:
   // Takes pieces_ through the stages in turn, one list at a time, so that
   // any number of entries costs no stack; with `end`, each stage then hands
-  // on what it held back. What comes out goes to `out`, which is flushed.
-  [[nodiscard]] int Run(bool end, platform::Sink* out);
+  // on what it held back.
+  void Run(bool end);
 
   std::vector<Replacement> entries_;
   std::vector<Stage> stages_;
