@@ -21,16 +21,11 @@ std::string ErrnoText(int errnum) {
 }
 
 Error ErrnoError(std::string_view op, std::string_view subject, int errnum) {
-  std::string text;
-  text.reserve(op.size() + subject.size() + 40);
-  text.append(op).append(" ").append(subject).append(": ").append(ErrnoText(errnum));
-  return Error(std::move(text));
+  return Error(std::string(op).append(" ").append(subject).append(": ") + ErrnoText(errnum));
 }
 
 Error ErrnoError(std::string_view op, int errnum) {
-  std::string text(op);
-  text.append(": ").append(ErrnoText(errnum));
-  return Error(std::move(text));
+  return Error(std::string(op).append(": ") + ErrnoText(errnum));
 }
 
 }  // namespace platform

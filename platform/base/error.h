@@ -11,7 +11,6 @@ namespace platform {
 // human-readable text. There are no codes; the text is what reaches the log.
 class [[nodiscard]] Error {
  public:
-  // No error.
   Error() = default;
   // An error with the given text (which may itself be empty).
   explicit Error(std::string text) : failed_(true), text_(std::move(text)) {}

@@ -1,73 +1,45 @@
 #include "platform/base/fd.h"
 
 #include <errno.h>
-#include <stdlib.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <new>
 
 namespace platform {
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 int Fd::Close() {
   if (fd_ < 0) return 0;
-  int err = ::close(fd_) == 0 ? 0 : errno;
-  fd_ = -1;
+  int err = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
   // The descriptor is gone either way; EINTR from close must not be retried.
   return err == EINTR ? 0 : err;
 }
 
 void Fd::Reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-namespace {
-
-// One loop for write and pwrite: `step` writes at most `n` bytes at `done`.
-template <class Step>
-int WriteLoop(std::string_view data, Step step) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = step(data.data() + done, data.size() - done, done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
+int WriteAll(int fd, std::string_view data, off_t offset) {
+  for (size_t done = 0; done < data.size();) {
+    const char* p = data.data() + done;
+    size_t left = data.size() - done;
+    ssize_t n = offset < 0 ? ::write(fd, p, left)
+                           : ::pwrite(fd, p, left, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
     done += static_cast<size_t>(n);
   }
   return 0;
 }
 
-}  // namespace
-
-int WriteAll(int fd, std::string_view data) {
-  return WriteLoop(data, [fd](const char* p, size_t n, size_t) { return ::write(fd, p, n); });
-}
-
-int WriteAllAt(int fd, std::string_view data, off_t offset) {
-  return WriteLoop(data, [fd, offset](const char* p, size_t n, size_t done) {
-    return ::pwrite(fd, p, n, offset + static_cast<off_t>(done));
-  });
-}
-
-AlignedBlock::AlignedBlock(size_t size) : size_(size) {
+AlignedBlock NewAlignedBlock(size_t size) {
   void* p = nullptr;
   if (::posix_memalign(&p, 4096, size) != 0) throw std::bad_alloc();
-  data_.reset(static_cast<char*>(p));
+  return AlignedBlock(static_cast<char*>(p), &::free);
 }
 
-void AlignedBlock::Free::operator()(char* p) const { ::free(p); }
-
 bool HasZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+void DisableCoreDumps() { (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 }  // namespace platform

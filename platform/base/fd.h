@@ -1,10 +1,12 @@
 #ifndef PLATFORM_BASE_FD_H_
 #define PLATFORM_BASE_FD_H_
 
+#include <stdlib.h>
 #include <sys/types.h>
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -14,10 +16,12 @@ class Fd {
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    Reset();
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
@@ -30,35 +34,26 @@ class Fd {
   int fd_ = -1;
 };
 
-// Writes all of `data` to `fd`, going on after short writes and EINTR.
-// Returns 0 or an errno; a write that makes no progress gives EIO rather
-// than a loop that never ends.
-[[nodiscard]] int WriteAll(int fd, std::string_view data);
-
-// The same at an offset, with pwrite.
-[[nodiscard]] int WriteAllAt(int fd, std::string_view data, off_t offset);
+// Writes all of `data` to `fd` (at `offset` with pwrite, if one is given),
+// going on after short writes and EINTR. Returns 0 or an errno; a write that
+// makes no progress gives EIO rather than a loop that never ends.
+[[nodiscard]] int WriteAll(int fd, std::string_view data, off_t offset = -1);
 
 // A page-aligned block for bulk reads and copies: the kernel copies into a
 // page-aligned buffer several times faster than into one a few bytes past a
-// boundary. Throws std::bad_alloc like any allocation.
-class AlignedBlock {
- public:
-  explicit AlignedBlock(size_t size);
-  char* data() const { return data_.get(); }
-  size_t size() const { return size_; }
-
- private:
-  struct Free {
-    void operator()(char* p) const;
-  };
-  std::unique_ptr<char, Free> data_;
-  size_t size_;
-};
+// boundary. NewAlignedBlock throws std::bad_alloc like any allocation.
+using AlignedBlock = std::unique_ptr<char, decltype(&::free)>;
+AlignedBlock NewAlignedBlock(size_t size);
 
 // A path or argument holding a zero byte would silently be cut short in the
 // system call's C string; callers refuse it the way the system refuses a bad
 // argument.
 bool HasZeroByte(std::string_view text);
+
+// Keeps the process's memory, which holds credentials, out of core dumps and
+// away from other processes of the same user (ptrace, /proc/<pid>/mem). A
+// program started later gets its own setting back at exec.
+void DisableCoreDumps();
 
 }  // namespace platform
 

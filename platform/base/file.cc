@@ -1,16 +1,114 @@
 #include "platform/base/file.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <stdint.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <new>
 
-#include "platform/base/file_reader.h"
-
 namespace platform {
+
+Error FileReader::Open(const std::string& path) {
+  path_ = path;
+  if (HasZeroByte(path)) return ErrnoError("open", path, EINVAL);
+  // Non-blocking, so that a FIFO without a writer cannot hold the open forever.
+  fd_ = Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd_.valid()) return ErrnoError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd_.get(), &st) != 0) return ErrnoError("open", path, errno);
+  if (S_ISFIFO(st.st_mode)) {
+    // A read tells whether anyone writes: 0 is "no writer", EAGAIN is a
+    // writer with nothing written yet.
+    char head[4096];
+    ssize_t n;
+    do {
+      n = ::read(fd_.get(), head, sizeof head);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) return ErrnoError("open", path, ENXIO);
+    if (n < 0 && errno != EAGAIN) return ErrnoError("read", path, errno);
+    if (n > 0) fifo_head_.assign(head, static_cast<size_t>(n));
+  }
+  // From here on a peer exists; reads may wait for it like any read.
+  int flags = ::fcntl(fd_.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
+  if (S_ISREG(st.st_mode)) size_hint_ = st.st_size;
+  return Error();
+}
+
+Error FileReader::Rewind() {
+  return ::lseek(fd_.get(), 0, SEEK_SET) == 0 ? Error() : ErrnoError("read", path_, errno);
+}
+
+Error FileReader::Read(char* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (!fifo_head_.empty()) {
+    *got = fifo_head_.copy(buf, n);
+    fifo_head_.erase(0, *got);
+    return Error();
+  }
+  ssize_t r;
+  do {
+    r = ::read(fd_.get(), buf, n);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return ErrnoError("read", path_, errno);
+  *got = static_cast<size_t>(r);
+  return Error();
+}
+
+Error FileReader::Next(std::string_view* piece) {
+  if (!buf_) buf_ = NewAlignedBlock(kChunkSize);
+  size_t got = 0;  // 0 after a failure too
+  Error err = Read(buf_.get(), kChunkSize, &got);
+  *piece = std::string_view(buf_.get(), got);
+  return err;
+}
+
+void Sink::Add(std::string_view piece) {
+  if (error_ != 0 || piece.empty()) return;
+  size_ += piece.size();
+  if (memory_ != nullptr) {
+    // The one place a text is held whole (a device or a FIFO): running out
+    // of memory there is the caller's to report, not an abort.
+    try {
+      memory_->append(piece);
+    } catch (const std::bad_alloc&) {
+      error_ = ENOMEM;
+    }
+    return;
+  }
+  if (count_ == kMaxPieces && Flush() != 0) return;
+  pieces_[count_++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+}
+
+int Sink::Flush() {
+  iovec* next = pieces_;
+  int left = count_;
+  count_ = 0;
+  while (left > 0 && error_ == 0) {
+    ssize_t n = ::writev(fd_, next, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;  // no progress: an error, never a spin
+      break;
+    }
+    size_t done = static_cast<size_t>(n);
+    while (left > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --left;
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
+  }
+  return error_;
+}
+
 namespace {
 
 // From this size on, what is read is a parameter file whose records (about
@@ -53,16 +151,13 @@ Error ReadFile(const std::string& path, std::string* contents) {
   try {
     contents->resize(reader.size_hint() > 0 ? static_cast<size_t>(reader.size_hint()) + 1 : 4096);
     size_t used = 0;
-    for (;;) {
+    for (size_t got = 1; got > 0; used += got) {  // until a read gets nothing
       if (used == contents->size()) contents->resize(contents->size() * 2);
-      size_t got = 0;
       if (Error err = reader.Read(contents->data() + used, contents->size() - used, &got);
           !err.ok()) {
         contents->clear();
         return err;
       }
-      if (got == 0) break;
-      used += got;
     }
     contents->resize(used);
   } catch (const std::bad_alloc&) {

@@ -1,14 +1,75 @@
 #ifndef PLATFORM_BASE_FILE_H_
 #define PLATFORM_BASE_FILE_H_
 
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/base/error.h"
 #include "platform/base/fd.h"
-#include "platform/base/sink.h"
 
 namespace platform {
+
+// Reads a file front to back in pieces of bounded size. Opening never waits
+// for a peer: a FIFO with no writer fails with "no such device or address".
+// A sparse file's holes are read like any bytes. Errors read
+// "open <path>: ..." or "read <path>: ...".
+class FileReader {
+ public:
+  static constexpr size_t kChunkSize = 256 * 1024;
+
+  Error Open(const std::string& path);
+  // The next piece, valid until the next call; empty at the end of the file.
+  Error Next(std::string_view* piece);
+  // Starts again from the first byte (regular files only).
+  Error Rewind();
+  // Reads up to `n` bytes into `buf`; *got is 0 at the end.
+  Error Read(char* buf, size_t n, size_t* got);
+  // The size fstat reported at opening for a regular file, else 0.
+  off_t size_hint() const { return size_hint_; }
+
+ private:
+  std::string path_;
+  Fd fd_;
+  off_t size_hint_ = 0;
+  // A FIFO's first bytes, read to learn that a writer is there.
+  std::string fifo_head_;
+  AlignedBlock buf_{nullptr, &::free};
+};
+
+// Gathers the pieces of a file's new text and hands them to the file in few
+// system calls (writev), so a text made of many small pieces costs no copy.
+// The first failure sticks: later pieces are dropped and Flush repeats it.
+class Sink {
+ public:
+  // Writes to `fd` from its current offset.
+  explicit Sink(int fd) : fd_(fd) {}
+  // Appends to `*memory`; an allocation failure is ENOMEM.
+  explicit Sink(std::string* memory) : memory_(memory) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Adds a piece, which must stay valid until the next Flush.
+  void Add(std::string_view piece);
+  // Writes everything added so far (for memory nothing waits); returns 0
+  // or the first errno.
+  [[nodiscard]] int Flush();
+  // Bytes added so far.
+  uint64_t size() const { return size_; }
+
+ private:
+  static constexpr int kMaxPieces = 512;
+
+  int fd_ = -1;
+  std::string* memory_ = nullptr;
+  iovec pieces_[kMaxPieces];
+  int count_ = 0;
+  uint64_t size_ = 0;
+  int error_ = 0;
+};
 
 // Reads the whole file at `path` into `*contents`. Errors read
 // "open <path>: ..." or "read <path>: ..." (a directory fails in reading, a

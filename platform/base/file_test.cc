@@ -10,8 +10,6 @@
 
 #include <string>
 
-#include "platform/base/core_dump.h"
-#include "platform/base/file_reader.h"
 #include "platform/base/testing/temp_dir.h"
 #include "platform/base/testing/write_file.h"
 

@@ -15,53 +15,34 @@ std::string Format(std::string_view tmpl, std::initializer_list<Operand> args) {
   out.reserve(tmpl.size() + 64);
   auto next = args.begin();
   for (size_t i = 0; i < tmpl.size(); ++i) {
-    char c = tmpl[i];
-    if (c != '%') {
-      out.push_back(c);
-      continue;
-    }
-    if (i + 1 == tmpl.size()) {
+    if (tmpl[i] != '%') {
+      out.push_back(tmpl[i]);
+    } else if (++i == tmpl.size()) {
       out.append("%!(NOVERB)");
-      break;
-    }
-    char verb = tmpl[++i];
-    if (verb == '%') {
+    } else if (tmpl[i] == '%') {
       out.push_back('%');
-      continue;
-    }
-    if (next == args.end()) {
-      out.append("%!").push_back(verb);
-      out.append("(MISSING)");
-      continue;
-    }
-    const Operand& arg = *next++;
-    bool fits = verb == 'v' || (verb == 's' && arg.is_text()) || (verb == 'd' && arg.is_integer());
-    if (fits) {
-      out.append(arg.Text());
+    } else if (next == args.end()) {
+      out.append("%!").append(1, tmpl[i]).append("(MISSING)");
     } else {
-      out.append("%!").push_back(verb);
-      out.append("(").append(arg.is_text() ? "string=" : "").append(arg.Text()).append(")");
+      char verb = tmpl[i];
+      const Operand& arg = *next++;
+      bool fits =
+          verb == 'v' || (verb == 's' && arg.is_text()) || (verb == 'd' && arg.is_integer());
+      if (!fits) out.append("%!").append(1, verb).append(arg.is_text() ? "(string=" : "(");
+      out.append(arg.Text());
+      if (!fits) out.push_back(')');
     }
   }
-  if (next != args.end()) {
-    out.append("%!(EXTRA ");
-    for (bool first = true; next != args.end(); ++next, first = false) {
-      if (!first) out.append(", ");
-      out.append(next->Text());
-    }
-    out.append(")");
+  for (auto extra = next; extra != args.end(); ++extra) {
+    out.append(extra == next ? "%!(EXTRA " : ", ").append(extra->Text());
   }
+  if (next != args.end()) out.push_back(')');
   return out;
 }
 
 std::string PrintLine(std::initializer_list<Operand> args) {
   std::string out;
-  bool first = true;
-  for (const Operand& arg : args) {
-    if (!first) out.push_back(' ');
-    out.append(arg.Text());
-    first = false;
-  }
+  for (const Operand& arg : args) out.append(&arg == args.begin() ? "" : " ").append(arg.Text());
   out.push_back('\n');
   return out;
 }

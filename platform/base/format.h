@@ -1,11 +1,11 @@
 #ifndef PLATFORM_BASE_FORMAT_H_
 #define PLATFORM_BASE_FORMAT_H_
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 
 namespace platform {
@@ -18,14 +18,9 @@ class Operand {
   Operand(const std::string& text) : value_(text) {}             // NOLINT
   Operand(const char* text) : value_(std::string(text)) {}       // NOLINT
   Operand(bool b) : value_(b) {}                                 // NOLINT
-  template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
-  Operand(I i) {  // NOLINT
-    if constexpr (std::is_signed_v<I>) {
-      value_ = static_cast<int64_t>(i);
-    } else {
-      value_ = static_cast<uint64_t>(i);
-    }
-  }
+  // A bool matches Operand(bool) as well, which wins as the non-template.
+  Operand(std::signed_integral auto i) : value_(static_cast<int64_t>(i)) {}     // NOLINT
+  Operand(std::unsigned_integral auto i) : value_(static_cast<uint64_t>(i)) {}  // NOLINT
 
   // The default text form: a text unchanged, an integer in decimal, true/false.
   std::string Text() const;

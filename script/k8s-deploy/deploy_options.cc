@@ -42,16 +42,14 @@ bool IsName(std::string_view name) {
 // Every option line starts as the apply line does; `rest` holds the words
 // after the namespace, each fixed or already quoted.
 std::string Kubectl(std::string_view ns, std::string_view rest) {
-  std::string line = "kubectl --kubeconfig ";
-  line.append(kKubeconfigPath).append(" -n ").append(ShellQuote(ns)).append(" ").append(rest);
-  return line;
+  return std::string("kubectl --kubeconfig ") + kKubeconfigPath + " -n " + ShellQuote(ns) + " " +
+         std::string(rest);
 }
 
 // The words of one line, split at spaces.
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
-  size_t at = 0;
-  while ((at = line.find_first_not_of(" \t", at)) != std::string_view::npos) {
+  for (size_t at = 0; (at = line.find_first_not_of(" \t", at)) != std::string_view::npos;) {
     size_t end = std::min(line.find_first_of(" \t", at), line.size());
     words.push_back(line.substr(at, end - at));
     at = end;
@@ -103,14 +101,9 @@ std::string DescribeDeployOptions(const DeployOptions& options) {
   if (options.DryRunFirst) add("dryRunFirst=true");
   if (options.Placeholders == "fail") {
     add("placeholders=fail");
-    if (!options.AllowPlaceholders.empty()) {
-      std::string names = "allowPlaceholders=";
-      for (size_t i = 0; i < options.AllowPlaceholders.size(); ++i) {
-        if (i > 0) names += ',';
-        names += options.AllowPlaceholders[i];  // checked to be names: nothing to escape
-      }
-      add(names);
-    }
+    std::string names;  // checked to be names: nothing to escape
+    for (const std::string& name : options.AllowPlaceholders) names += "," + name;
+    if (!names.empty()) add("allowPlaceholders=" + names.substr(1));
   }
   if (options.RolloutTimeout.has_value()) {
     add("rolloutTimeout=" + std::to_string(*options.RolloutTimeout) + "s");
@@ -126,12 +119,6 @@ std::string OptionsApplyCommand(std::string_view ns, std::string_view yamlPath,
   if (dryRun) rest += " --dry-run=server";
   rest.append(" -f ").append(ShellQuote(yamlPath));
   return Kubectl(ns, rest);
-}
-
-void DryRun(std::string_view ns, std::string_view yamlPath, const DeployOptions& options) {
-  std::string command = OptionsApplyCommand(ns, yamlPath, options, true);
-  Info(command);
-  CheckErr(common::command::Run(command), "k8s apply dry run failed!");
 }
 
 std::string LeftoverPlaceholders(std::string_view text, const std::vector<std::string>& allowed) {
@@ -156,8 +143,7 @@ std::string LeftoverPlaceholders(std::string_view text, const std::vector<std::s
   }
   std::string list;
   for (std::string_view name : found) {
-    if (!list.empty()) list += ", ";
-    list.append("${").append(name).append("}");
+    list.append(list.empty() ? "${" : ", ${").append(name).append("}");
   }
   if (more) list += ", \xe2\x80\xa6";  // U+2026
   return list;

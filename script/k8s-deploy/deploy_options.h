@@ -35,13 +35,10 @@ platform::Error CheckDeployOptions(const DeployOptions& options);
 std::string DescribeDeployOptions(const DeployOptions& options);
 
 // The apply command line under `options`, with --dry-run=server when
-// `dryRun`; the base line when neither changes it.
+// `dryRun` (the dry run before the apply); the base line when neither
+// changes it.
 std::string OptionsApplyCommand(std::string_view ns, std::string_view yamlPath,
                                 const DeployOptions& options, bool dryRun);
-
-// The dry run: logs the apply line with --dry-run=server and runs it like
-// the apply; fatal with "k8s apply dry run failed!" if it fails.
-void DryRun(std::string_view ns, std::string_view yamlPath, const DeployOptions& options);
 
 // The placeholders ${NAME} (NAME of ASCII letters, digits and _, not
 // starting with a digit) that `text` holds other than `allowed`, each once in

@@ -9,7 +9,6 @@
 #include "common/log/log.h"
 #include "common/util/util.h"
 #include "platform/base/file.h"
-#include "platform/base/file_reader.h"
 #include "platform/base/format.h"
 
 namespace k8sdeploy {
@@ -20,10 +19,8 @@ using common::util::CheckErr;
 const char k8sCommand[] = "kubectl --kubeconfig /root/task/config -n %s apply -f %s";
 
 const platform::json::RecordType& K8SDeployParamJsonType() {
-  using platform::json::ListField;
-  using platform::json::RecordField;
-  using platform::json::TextField;
-  static const platform::json::RecordType type{
+  using namespace platform::json;
+  static const RecordType type{
       "K8SDeployParam",
       {
           TextField<&K8SDeployParam::ServiceAuthId>("serviceAuthId"),
@@ -44,30 +41,16 @@ const platform::json::RecordType& AuthConfigJsonType() {
 }
 
 std::string ShellQuote(std::string_view value) {
-  std::string word;
-  word.reserve(value.size() + 2);
-  word.push_back('\'');
-  for (char c : value) {
-    if (c == '\'') {
-      word.append("'\\''");
-    } else {
-      word.push_back(c);
-    }
-  }
-  word.push_back('\'');
-  return word;
+  std::string word = "'";
+  for (char c : value) word.append(c == '\'' ? "'\\''" : std::string_view(&c, 1));
+  return word + "'";
 }
 
 std::string ApplyCommand(std::string_view ns, std::string_view yamlPath) {
   return platform::Format(k8sCommand, {ShellQuote(ns), ShellQuote(yamlPath)});
 }
 
-std::string parseEnvKey(std::string_view key) {
-  std::string placeholder;
-  placeholder.reserve(key.size() + 3);
-  placeholder.append("${").append(key).append("}");
-  return placeholder;
-}
+std::string parseEnvKey(std::string_view key) { return std::string("${").append(key) + "}"; }
 
 platform::Error CollectReplacements(std::vector<common::util::Env> env,
                                     std::vector<Replacement>* out) {
@@ -88,6 +71,13 @@ platform::Error CollectReplacements(std::vector<common::util::Env> env,
 
 namespace {
 
+// The step a fatal line names if memory runs out where no error value
+// could carry it (inside the standard library, say), and during the
+// manifest's steps the file whose text is being held.
+const char* currentStep = "get param from file failed!";
+// A copy: the caller's path is gone by the time the exception reaches Main.
+std::string currentFile;
+
 // The manifest's new text: the file from its first byte, through the chain
 // of entries, as often as the write-back asks. Holding the text (a chunk,
 // the chain's held-back tail, or all of a device's) is part of reading it,
@@ -100,28 +90,31 @@ class Manifest : public platform::Source {
     if (platform::Error err = reader_.Open(path_); !err.ok()) return err;
     return reader_.Next(&chunk_);
   }
-  // Memory running out here reaches Main, which names the manifest.
-  void Build(std::vector<Replacement> replacements) { chain_.Build(std::move(replacements)); }
   platform::Error Emit(platform::Sink& sink) override {
-    error_ = EmitText(sink);
-    return error_;
+    platform::Error err = EmitText(sink);
+    failed = !err.ok();
+    return err;
   }
-  // What stopped the last Emit, if anything.
-  const platform::Error& failed() const { return error_; }
+
+  // Built once the entries are known; memory running out there reaches
+  // Main, which names the manifest.
+  ReplaceChain chain;
+  // Whether the last Emit stopped.
+  bool failed = false;
 
  private:
   platform::Error EmitText(platform::Sink& sink) {
     if (emitted_) {
-      chain_.Restart();
+      chain.Restart();
       if (platform::Error err = reader_.Rewind(); !err.ok()) return err;
       if (platform::Error err = reader_.Next(&chunk_); !err.ok()) return err;
     }
     emitted_ = true;
     while (!chunk_.empty()) {
-      if (int err = chain_.Feed(chunk_, &sink)) return SinkFailed(err);
+      if (int err = chain.Feed(chunk_, &sink)) return SinkFailed(err);
       if (platform::Error err = reader_.Next(&chunk_); !err.ok()) return err;
     }
-    return SinkFailed(chain_.Finish(&sink));
+    return SinkFailed(chain.Finish(&sink));
   }
   // The sink reports its own failures to the write-back; a memory sink's
   // ENOMEM is the holding of the text, so it is ours.
@@ -132,20 +125,13 @@ class Manifest : public platform::Source {
   const std::string& path_;
   platform::FileReader reader_;
   std::string_view chunk_;
-  ReplaceChain chain_;
   bool emitted_ = false;
-  platform::Error error_;
 };
 
-// The step a fatal line names if memory runs out where no error value
-// could carry it (inside the standard library, say), and during the
-// manifest's steps the file whose text is being held.
-const char* currentStep = "get param from file failed!";
-// A copy: the caller's path is gone by the time the exception reaches Main.
-std::string currentFile;
-
-}  // namespace
-
+// The substitution step: reads the manifest, applies the entries, writes it
+// back once and logs "replace yml file successed"; fatal on any failure.
+// Returns a descriptor of the manifest's old inode, for the caller to close
+// when freeing its blocks costs nothing that waits.
 platform::Fd ReplaceYamlPlaceholders(const std::string& yamlPath,
                                      std::vector<common::util::Env> env) {
   currentStep = "get yml file content failed!";
@@ -154,17 +140,23 @@ platform::Fd ReplaceYamlPlaceholders(const std::string& yamlPath,
   CheckErr(manifest.Open(), "get yml file content failed!");
   std::vector<Replacement> replacements;
   CheckErr(CollectReplacements(std::move(env), &replacements), "get upstream artifact failed!");
-  manifest.Build(std::move(replacements));
+  manifest.chain.Build(std::move(replacements));
   platform::Fd old;
+  // A failure of the manifest's own comes back as it is.
   platform::Error err = platform::ReplaceFile(yamlPath, kTaskDir, manifest, &old);
-  CheckErr(manifest.failed(), "get yml file content failed!");
-  CheckErr(err, "update yml file content failed!");
+  CheckErr(err,
+           manifest.failed ? "get yml file content failed!" : "update yml file content failed!");
   Info("replace yml file successed");
   currentFile.clear();
   return old;
 }
 
-namespace {
+// Logs `command` as it will run and runs it; fatal with the current step if
+// it fails.
+void RunStep(const std::string& command) {
+  Info(command);
+  CheckErr(common::command::Run(command), currentStep);
+}
 
 int deploy() {
   std::string content;
@@ -202,13 +194,10 @@ int deploy() {
 
   if (options.DryRunFirst) {
     currentStep = "k8s apply dry run failed!";
-    DryRun(param.Namespace, param.YamlPath, options);
+    RunStep(OptionsApplyCommand(param.Namespace, param.YamlPath, options, true));
   }
-
   currentStep = "k8s apply failed!";
-  std::string command = OptionsApplyCommand(param.Namespace, param.YamlPath, options, false);
-  Info(command);
-  CheckErr(common::command::Run(command), "k8s apply failed!");
+  RunStep(OptionsApplyCommand(param.Namespace, param.YamlPath, options, false));
   Info("k8s apply successed!");
 
   if (options.RolloutTimeout.has_value()) {
@@ -225,7 +214,7 @@ int Main() {
     return deploy();
   } catch (const std::bad_alloc&) {
     CheckErr(!currentFile.empty() ? platform::ErrnoError("read", currentFile, ENOMEM)
-                                    : platform::Error(platform::ErrnoText(ENOMEM)),
+                                  : platform::Error(platform::ErrnoText(ENOMEM)),
              currentStep);
   }
   return 2;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/util/env.h"
-#include "platform/base/fd.h"
 #include "platform/json/json.h"
 #include "script/k8s-deploy/deploy_options.h"
 #include "script/k8s-deploy/replace_chain.h"
@@ -57,17 +56,10 @@ std::string parseEnvKey(std::string_view key);
 // The replacements of the recognised entries in list order: "env" entries
 // give their value, "artifact" entries the nameResult of the artifact
 // document in their value; other types are skipped. Fails only on a bad
-// artifact document. Takes the entries, so that
-// their values move instead of being copied.
+// artifact document. Takes the entries, so that their values move instead
+// of being copied.
 platform::Error CollectReplacements(std::vector<common::util::Env> env,
                                     std::vector<Replacement>* out);
-
-// The substitution step: reads the manifest, applies the entries, writes it
-// back once and logs "replace yml file successed"; fatal on any failure.
-// Returns a descriptor of the manifest's old inode, for the caller to close
-// when freeing its blocks costs nothing that waits.
-platform::Fd ReplaceYamlPlaceholders(const std::string& yamlPath,
-                                     std::vector<common::util::Env> env);
 
 // The whole deployment sequence; returns the exit status of a successful
 // run. Every failure ends the process through the fatal check instead.

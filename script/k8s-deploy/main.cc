@@ -1,4 +1,4 @@
-#include "platform/base/core_dump.h"
+#include "platform/base/fd.h"
 #include "platform/process/process.h"
 #include "script/k8s-deploy/k8s-deploy.h"
 

@@ -177,9 +177,7 @@ void ReplaceChain::Restart() {
   stages_.clear();
   holding_ = 0;
   // Room for the pieces of a usual chunk, so that lists rarely grow.
-  pieces_.clear();
   pieces_.reserve(256);
-  next_pieces_.clear();
   next_pieces_.reserve(256);
   stages_.reserve(entries_.size());
   for (const Replacement& r : entries_) stages_.emplace_back(r);
@@ -239,7 +237,7 @@ int ReplaceChain::Finish(platform::Sink* out) {
   pieces_.clear();
   Run(true);
   for (const Piece& piece : pieces_) out->Add(piece.text);
-  return out->Finish();
+  return out->Flush();
 }
 
 platform::Error ReplaceInText(std::string* text, std::vector<Replacement> entries) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
-#include "platform/base/sink.h"
+#include "platform/base/file.h"
 
 namespace k8sdeploy {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/sink.h"
+#include "platform/base/file.h"
 #include "script/k8s-deploy/replace_chain.h"
 
 namespace {
