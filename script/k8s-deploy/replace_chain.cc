@@ -7,12 +7,12 @@
 
 namespace k8sdeploy {
 
-// A run of text passed down the chain. `plain` pieces hold no "$", so no
-// placeholder can start in them and a stage only has to finish a match that
-// began before.
+// A run of text passed down the chain. Every "$" of it lies in its first
+// `dollars` bytes; a piece with none (a plain one) starts no placeholder, so
+// a stage only has to finish a match that began before.
 struct Piece {
   std::string_view text;
-  bool plain;
+  size_t dollars;
 };
 
 namespace {
@@ -88,8 +88,8 @@ class Stage {
     std::string_view x = piece.text;
     if (held_ > 0) x = Resume(x);
     if (x.empty()) return;
-    if (piece.plain) {
-      out_->push_back({x, true});
+    if (piece.dollars == 0) {
+      out_->push_back({x, 0});
       return;
     }
     NeedleSearch search(x, needle_);
@@ -99,17 +99,33 @@ class Stage {
       Emit(value_, value_plain_);
       pos = hit + needle_.size();
     }
-    // Hold back the longest tail that begins the placeholder.
-    const char* end = x.data() + x.size();
-    const char* from = std::max(pos, end - std::min(x.size(), needle_.size() - 1));
-    const char* dollar =
-        static_cast<const char*>(memchr(from, '$', static_cast<size_t>(end - from)));
-    uint32_t k = 0;
-    if (dollar != nullptr) {
-      for (const char* c = dollar; c < end; ++c) k = Step(k, *c);
-    }
-    Emit(std::string_view(pos, static_cast<size_t>(end - pos) - k), false);
+    uint32_t k = Tail(x, pos);
+    Emit(std::string_view(pos, static_cast<size_t>(x.data() + x.size() - pos) - k), false);
     held_ = k;
+  }
+
+  // Whether `piece` would come out of Add exactly as it went in: nothing
+  // held from before, and no placeholder in it or begun at its end.
+  bool Passes(const Piece& piece) const {
+    if (held_ > 0) return false;
+    if (piece.dollars == 0) return true;
+    std::string_view x = piece.text;
+    if (piece.dollars > 4 * kSpan) {  // long runs of "$": the guarded search
+      return NeedleSearch(x, needle_).Next(x.data()) == nullptr && Tail(x, x.data()) == 0;
+    }
+    // A placeholder begins at a "$": whole in the piece, or cut by its end.
+    const char* end = x.data() + x.size();
+    for (const char* p = x.data(); p < x.data() + piece.dollars; ++p) {
+      if (*p != '$') {
+        p = static_cast<const char*>(
+            memchr(p, '$', static_cast<size_t>(x.data() + piece.dollars - p)));
+        if (p == nullptr) return true;
+      }
+      if (memcmp(p, needle_.data(), std::min(needle_.size(), static_cast<size_t>(end - p))) == 0) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // The text is complete: hand on whatever was held back.
@@ -123,6 +139,20 @@ class Stage {
   bool holding() const { return held_ > 0; }
 
  private:
+  // The length of the longest tail of `x`, from `pos` on, that begins the
+  // placeholder: what must be held back for the next piece.
+  uint32_t Tail(std::string_view x, const char* pos) const {
+    const char* end = x.data() + x.size();
+    const char* from = std::max(pos, end - std::min(x.size(), needle_.size() - 1));
+    const char* dollar =
+        static_cast<const char*>(memchr(from, '$', static_cast<size_t>(end - from)));
+    uint32_t k = 0;
+    if (dollar != nullptr) {
+      for (const char* c = dollar; c < end; ++c) k = Step(k, *c);
+    }
+    return k;
+  }
+
   // The automaton step: the longest placeholder prefix that ends the text
   // after `k` matched bytes and `b`.
   uint32_t Step(uint32_t k, char b) const {
@@ -154,7 +184,7 @@ class Stage {
   }
 
   void Emit(std::string_view s, bool plain) {
-    if (!s.empty()) out_->push_back({s, plain});
+    if (!s.empty()) out_->push_back({s, plain ? 0 : s.size()});
   }
 
   std::string_view needle_;  // views, so a prefix of it is a view too, never a temporary
@@ -189,14 +219,25 @@ void ReplaceChain::Run(bool end) {
     // Plain pieces pass a stage that holds nothing unchanged: once no stage
     // ahead holds anything, the rest of the chain would only copy the list.
     if (!end && ahead == 0 &&
-        std::all_of(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.plain; })) {
+        std::all_of(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.dollars == 0; })) {
       return;
     }
     bool held = stage.holding();
+    // Most pieces pass a stage unchanged: they go on in runs, copied whole,
+    // and the list is rebuilt only where the stage changes something.
     next_pieces_.clear();
-    for (const Piece& piece : pieces_) stage.Add(piece, &next_pieces_);
-    if (end) stage.End(&next_pieces_);
-    pieces_.swap(next_pieces_);
+    size_t kept = 0;  // pieces_[kept, i) pass unchanged
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      if (stage.Passes(pieces_[i])) continue;
+      next_pieces_.insert(next_pieces_.end(), pieces_.begin() + kept, pieces_.begin() + i);
+      stage.Add(pieces_[i], &next_pieces_);
+      kept = i + 1;
+    }
+    if (kept > 0 || (end && stage.holding())) {
+      next_pieces_.insert(next_pieces_.end(), pieces_.begin() + kept, pieces_.end());
+      if (end) stage.End(&next_pieces_);
+      pieces_.swap(next_pieces_);
+    }
     ahead -= held;
     holding_ = holding_ - held + stage.holding();
   }
@@ -213,11 +254,11 @@ int ReplaceChain::Feed(std::string_view chunk, platform::Sink* out) {
   while (pos < n) {
     const char* d = static_cast<const char*>(memchr(chunk.data() + pos, '$', n - pos));
     if (d == nullptr) {
-      pieces_.push_back({chunk.substr(pos), true});
+      pieces_.push_back({chunk.substr(pos), 0});
       break;
     }
     size_t at = static_cast<size_t>(d - chunk.data());
-    if (at > pos) pieces_.push_back({chunk.substr(pos, at - pos), true});
+    if (at > pos) pieces_.push_back({chunk.substr(pos, at - pos), 0});
     size_t scan = at + 1, end = std::min(n, at + kSpan);
     while (scan < end) {
       const char* p = static_cast<const char*>(memchr(chunk.data() + scan, '$', end - scan));
@@ -225,7 +266,7 @@ int ReplaceChain::Feed(std::string_view chunk, platform::Sink* out) {
       scan = static_cast<size_t>(p - chunk.data()) + 1;
       end = std::min(n, scan - 1 + kSpan);
     }
-    pieces_.push_back({chunk.substr(at, end - at), false});
+    pieces_.push_back({chunk.substr(at, end - at), scan - at});
     pos = end;
   }
   Run(false);
