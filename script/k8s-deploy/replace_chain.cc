@@ -218,8 +218,9 @@ void ReplaceChain::Run(bool end) {
   for (Stage& stage : stages_) {
     // Plain pieces pass a stage that holds nothing unchanged: once no stage
     // ahead holds anything, the rest of the chain would only copy the list.
-    if (!end && ahead == 0 &&
-        std::all_of(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.dollars == 0; })) {
+    if (!end && ahead == 0 && std::all_of(pieces_.begin(), pieces_.end(), [](const Piece& p) {
+          return p.dollars == 0;
+        })) {
       return;
     }
     bool held = stage.holding();
