@@ -111,9 +111,10 @@ int Sink::Flush() {
 
 namespace {
 
-// From this size on, what is read is a parameter file whose records (about
-// four times its size, in small blocks living until the process ends) get a
-// heap readied for them: it grows once by that much and asks for huge pages
+// From this size on, what is read is most often a parameter file whose
+// records (about four times its size, in small blocks living until the
+// process ends) get a heap readied for them; a manifest read whole for the
+// placeholder check gets the same, harmlessly: it grows once by that much and asks for huge pages
 // there, since a fault per 4 KiB page costs more than the work done on its
 // bytes, and freed large blocks stay in it for reuse. Only advice: where the
 // system declines, nothing changes. The 10 MB row of bench/run needs it.
