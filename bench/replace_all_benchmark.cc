@@ -45,7 +45,7 @@ std::vector<k8sdeploy::Replacement> Entries(int keys) {
 }
 
 // args: manifest size, spacing of placeholders (0: none), keys (0: a plain
-// copy), chunk size, fused pass allowed (1) or the sequential stages (0).
+// copy), chunk size.
 void BM_Chain(benchmark::State& state) {
   const std::string text =
       Manifest(state.range(0), state.range(1), std::max<int>(1, state.range(2)));
@@ -77,15 +77,14 @@ void BM_Chain(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Chain)
-    ->ArgNames({"size", "spacing", "keys", "chunk", "fused"})
+    ->ArgNames({"size", "spacing", "keys", "chunk"})
     ->Apply([](benchmark::internal::Benchmark* b) {
       for (int64_t chunk : kChunks) {
-        b->Args({64 << 20, 0, 0, chunk, 0});     // the plain copy
-        b->Args({64 << 20, 0, 1, chunk, 1});     // no "${" at all
-        b->Args({64 << 20, 4096, 1, chunk, 1});  // one key
-        b->Args({16 << 20, 0, 0, chunk, 0});     // the plain copy
-        b->Args({16 << 20, 4096, 100, chunk, 1});
-        b->Args({16 << 20, 4096, 100, chunk, 0});
+        b->Args({64 << 20, 0, 0, chunk});     // the plain copy
+        b->Args({64 << 20, 0, 1, chunk});     // no "${" at all
+        b->Args({64 << 20, 4096, 1, chunk});  // one key
+        b->Args({16 << 20, 0, 0, chunk});     // the plain copy
+        b->Args({16 << 20, 4096, 100, chunk});
       }
     });
 
