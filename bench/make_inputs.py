@@ -103,9 +103,9 @@ def main(root):
     write_case(root, "large1", manifest(size, ["IMAGE"], size // 16001),
                [{"key": "IMAGE", "value": IMAGE, "type": "env"}])
 
-    # 16 MiB, 100 distinct keys, a hit every 4 KiB: values the fused pass
-    # takes, and the same with braces in the first value, which makes the
-    # program run the entries as sequential stages.
+    # 16 MiB, 100 distinct keys, a hit every 4 KiB: plain values, and the
+    # same with braces in the first value, whose inserted text every later
+    # entry must search too.
     keys = ["KEY_%03d" % i for i in range(100)]
     entries = [{"key": k, "value": "v%d-" % i + "x" * (i % 40), "type": "env"}
                for i, k in enumerate(keys)]
