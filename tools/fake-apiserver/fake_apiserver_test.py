@@ -436,11 +436,11 @@ MERGE = "application/merge-patch+json"
 CRDS = "/apis/apiextensions.k8s.io/v1/customresourcedefinitions"
 
 
-def deployment(name, image="web:1", **spec):
+def deployment(name, image="web:1", **fields):
     return {"apiVersion": "apps/v1", "kind": "Deployment", "metadata": {"name": name},
             "spec": dict({"selector": {"matchLabels": {"app": name}}, "template": {
                 "metadata": {"labels": {"app": name}},
-                "spec": {"containers": [{"name": "web", "image": image}]}}}, **spec)}
+                "spec": {"containers": [{"name": "web", "image": image}]}}}, **fields)}
 
 
 def definition(plural, kind, scope="Namespaced", versions=("v1",), name=None,
@@ -535,9 +535,9 @@ class StrictServerTest(unittest.TestCase):
                                                             group="parts.test"))[0], 201)
         path = "/apis/parts.test/v1/namespaces/team-a/sprockets"
 
-        def sprocket(name, **spec):
+        def sprocket(name, **fields):
             return {"apiVersion": "parts.test/v1", "kind": "Sprocket",
-                    "metadata": {"name": name}, "spec": spec}
+                    "metadata": {"name": name}, "spec": fields}
         invalid = 'Sprocket.parts.test "%s" is invalid: '
         cases = [  # query, body, status, message (None: stored)
             ("?fieldValidation=Strict", sprocket("s1", size=1, colour="red"), 400,

@@ -256,7 +256,7 @@ class Store:
         return obj
 
     def _later(self, seconds, kind, namespace, name, generation):
-        """Marks the workload ready after `seconds`, if its spec is unchanged."""
+        """Marks the workload ready after `seconds`, if its generation is unchanged."""
         def ready():
             with self.lock:
                 found = self.objects.get(self._key(kind, namespace, name))
@@ -344,9 +344,9 @@ DEFAULTS = {
 
 
 def _default(kind, obj):
-    spec = obj.get("spec")
-    if kind.body != "custom" and kind.kind in DEFAULTS and isinstance(spec, dict):
-        _fill(spec, DEFAULTS[kind.kind])
+    wanted = obj.get("spec")
+    if kind.body != "custom" and kind.kind in DEFAULTS and isinstance(wanted, dict):
+        _fill(wanted, DEFAULTS[kind.kind])
 
 
 def _fill(into, defaults):
