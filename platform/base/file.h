@@ -84,7 +84,9 @@ Error ReadFile(const std::string& path, std::string* contents);
 // refuses new files is an existing regular file of the running user
 // rewritten in place instead. Not synced: after a crash the name holds the
 // old text, the new one, or nothing, and the next run writes it again.
-Error WritePrivateFile(const std::string& path, std::string_view data);
+// With `old`, a file the rename replaced is handed back open, so that its
+// inode is freed when the caller closes it, off the critical path.
+Error WritePrivateFile(const std::string& path, std::string_view data, Fd* old = nullptr);
 
 // A file's new text, which can be made more than once.
 class Source {

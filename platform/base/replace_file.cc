@@ -456,7 +456,7 @@ Failure RewriteOwnFile(const std::string& path, std::string_view data, int creat
   return {};
 }
 
-Failure WriteNewFile(const std::string& path, std::string_view data) {
+Failure WriteNewFile(const std::string& path, std::string_view data, Fd* old) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {"open", EISDIR};
   TempFile temp;
@@ -468,6 +468,9 @@ Failure WriteNewFile(const std::string& path, std::string_view data) {
   // that comes before the rename, so a failure leaves the old file.
   if (int err = temp.Link()) return {"write", err};
   if (int err = temp.fd().Close()) return {"close", err};
+  // Held, the replaced inode is freed at the caller's close instead of in
+  // the rename (O_PATH: a FIFO or a link there opens without blocking).
+  if (old != nullptr) *old = Fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   // Renaming replaces what the name held, a symbolic link included.
   if (int err = temp.RenameOver(path)) return {err == EISDIR ? "open" : "write", err};
   return {};
@@ -482,8 +485,8 @@ Error ReplaceFile(const std::string& path, const std::string& spare_dir, Source&
   return f ? ErrnoError(f, path) : Error();
 }
 
-Error WritePrivateFile(const std::string& path, std::string_view data) {
-  Failure f = HasZeroByte(path) ? Failure{"open", EINVAL} : WriteNewFile(path, data);
+Error WritePrivateFile(const std::string& path, std::string_view data, Fd* old) {
+  Failure f = HasZeroByte(path) ? Failure{"open", EINVAL} : WriteNewFile(path, data, old);
   return f ? ErrnoError(f, path) : Error();
 }
 

@@ -182,13 +182,13 @@ int deploy() {
   }
 
   // The kubeconfig holds credentials: a fresh file only we can read.
+  // The replaced files' old inodes are released only once kubectl has run:
+  // freeing them is no work for the critical path.
   currentStep = ".kubeconfig save to failed!";
-  CheckErr(platform::WritePrivateFile(kKubeconfigPath, authConfig.Config),
+  platform::Fd oldConfig, oldManifest;
+  CheckErr(platform::WritePrivateFile(kKubeconfigPath, authConfig.Config, &oldConfig),
            ".kubeconfig save to failed!");
 
-  // The replaced manifest's old inode is released only once kubectl has
-  // run: freeing a large file's blocks is no work for the critical path.
-  platform::Fd oldManifest;
   if (!param.Env.empty())
     oldManifest = ReplaceYamlPlaceholders(param.YamlPath, std::move(param.Env));
 
