@@ -97,7 +97,8 @@ TEST_F(FileTest, WritePrivateFileTightensLooseBits) {
 TEST_F(FileTest, WritePrivateFileHandsTheReplacedFileBackOpen) {
   // Its last close frees the old inode; the caller chooses when.
   ASSERT_TRUE(WriteFile(Path("cfg"), "old", 0600).ok());
-  struct stat before {}, held {};
+  struct stat before {
+  }, held{};
   ASSERT_EQ(stat(Path("cfg").c_str(), &before), 0);
   Fd old;
   ASSERT_TRUE(WritePrivateFile(Path("cfg"), "new", &old).ok());
