@@ -603,9 +603,11 @@ class StrictServerTest(unittest.TestCase):
             listed = errors[0] if len(errors) == 1 else "[%s]" % ", ".join(errors)
             return 422, "Invalid", 'Deployment.apps "%s" is invalid: %s' % (name, listed)
 
-        def containers(**fields):
-            return {"template": {"metadata": {"labels": {"app": "x"}},
-                                 "spec": {"containers": [dict({"name": "web"}, **fields)]}}}
+        def with_container(object_name, /, **fields):
+            """A Deployment whose one container has exactly `fields` besides its name."""
+            return dict(deployment(object_name), **{"spec": {"template": {
+                "metadata": {"labels": {"app": "x"}},
+                "spec": {"containers": [dict({"name": "web"}, **fields)]}}}})
 
         replicas = "DeploymentSpec.spec.replicas"
         env_value = "EnvVar.spec.template.spec.containers.env.value"
@@ -616,28 +618,27 @@ class StrictServerTest(unittest.TestCase):
              bad_type("Deployment", replicas, "string", "int32")),
             (DEPLOYMENTS, deployment("t3", replicas=1.5),
              bad_type("Deployment", replicas, "number 1.5", "int32")),
-            (DEPLOYMENTS, dict(deployment("t4"), spec=containers(
-                image="i", env=[{"name": "A", "value": 1.1}])),
+            (DEPLOYMENTS, with_container("t4", image="i", env=[{"name": "A", "value": 1.1}]),
              bad_type("Deployment", env_value, "number", "string")),
             (CONFIG_MAPS, config_map("t5") | {"data": {"on": True}},
              bad_type("ConfigMap", "ConfigMap.data", "bool", "string")),
             (SECRETS, {"metadata": {"name": "t6"}, "data": {"k": "not base64!"}},
              (400, "BadRequest", 'Secret in version "v1" cannot be handled as a Secret: '
               "illegal base64 data at input byte 3")),
-            (DEPLOYMENTS, dict(deployment("t7"), spec=containers(image=None)),
+            (DEPLOYMENTS, with_container("t7", image=None),
              invalid("t7", "spec.template.spec.containers[0].image: Required value")),
             (DEPLOYMENTS, deployment("t8", replicas=-1),
              invalid("t8", "spec.replicas: Invalid value: -1: must be greater than or equal "
                      "to 0")),
-            (DEPLOYMENTS, dict(deployment("t9"), spec=containers(
-                image="i", ports=[{"containerPort": 0}, {"containerPort": 70000}])),
+            (DEPLOYMENTS, with_container("t9", image="i",
+                                         ports=[{"containerPort": 0}, {"containerPort": 70000}]),
              invalid("t9", "spec.template.spec.containers[0].ports[0].containerPort: Required "
                      "value", "spec.template.spec.containers[0].ports[1].containerPort: "
                      "Invalid value: 70000: must be between 1 and 65535, inclusive")),
             (DEPLOYMENTS, deployment("Web_1"),
              invalid("Web_1", 'metadata.name: Invalid value: "Web_1": '
                      + field_rules.SUBDOMAIN_TEXT)),
-            (DEPLOYMENTS, dict(deployment("t10"), spec=containers(name="Web", image="i")),
+            (DEPLOYMENTS, with_container("t10", name="Web", image="i"),
              invalid("t10", 'spec.template.spec.containers[0].name: Invalid value: "Web": '
                      + field_rules.LABEL_1123_TEXT)),
             (DEPLOYMENTS, deployment("t11") | {"metadata": {"name": "t11",
@@ -832,7 +833,10 @@ class ManagedFieldsTest(unittest.TestCase):
         obj["spec"]["template"]["spec"]["containers"][0]["ports"] = [{"containerPort": 80}]
         paths = managed.field_set(managed.owned_part(obj), openapi.field_schema(self.kind))
         tree = managed.to_fields_v1(paths)
-        self.assertEqual(tree["f:spec"]["f:template"]["f:spec"]["f:containers"], {
+        node = tree
+        for name in ("spec", "template", "spec", "containers"):
+            node = node["f:" + name]
+        self.assertEqual(node, {
             'k:{"name":"web"}': {".": {}, "f:name": {}, "f:image": {}, "f:ports": {
                 'k:{"containerPort":80}': {".": {}, "f:containerPort": {}}}}})
         self.assertEqual(managed.from_fields_v1(tree), paths)

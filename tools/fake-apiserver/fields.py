@@ -121,10 +121,11 @@ CONTAINER_RULES = [
     ("env.*.name", STRING, "EnvVar", _required),
     ("env.*.value", STRING, "EnvVar", None),
 ]
-# (who, path with * for each list element or map value, Go type, Go struct, check)
+# (who, path with * for each list element or map value, Go type, Go struct
+# with %s for the kind, check)
 RULES = [
     ({"Deployment", "StatefulSet", "ReplicationController"}, "spec.replicas", INT32,
-     "{kind}Spec", _non_negative),
+     "%sSpec", _non_negative),
     ({"Service"}, "spec.ports.*.port", INT32, "ServicePort", _port_number),
     ({"ConfigMap"}, "data.*", STRING, "ConfigMap", None),
     ({"ConfigMap"}, "binaryData.*", BYTES, "ConfigMap", None),
@@ -142,7 +143,7 @@ def _rules_for(kind):
         if who == "*" or (who == "pod" and kind.body in POD_SPEC) or \
                 (isinstance(who, set) and kind.kind in who and kind.body != "custom"):
             yield (path.replace("{pod}", POD_SPEC.get(kind.body, "")), go_type,
-                   struct.replace("{kind}", kind.kind), check)
+                   struct.replace("%s", kind.kind), check)
 
 
 def _walk(value, parts, schema, field="", go="", typed=""):
