@@ -59,8 +59,8 @@ void BM_Chain(benchmark::State& state) {
         size_t n = std::min(chunk, text.size() - pos);
         memcpy(buffer.data(), text.data() + pos, n);
         sink.Add(std::string_view(buffer.data(), n));
-        (void)sink.Flush();  // timed only: /dev/null takes every byte
       }
+      (void)sink.Flush();  // timed only: /dev/null takes every byte
       continue;
     }
     k8sdeploy::ReplaceChain chain;

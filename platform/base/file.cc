@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 namespace platform {
@@ -70,42 +72,29 @@ Error FileReader::Next(std::string_view* piece) {
 void Sink::Add(std::string_view piece) {
   if (error_ != 0 || piece.empty()) return;
   size_ += piece.size();
-  if (memory_ != nullptr) {
-    // The one place a text is held whole (a device or a FIFO): running out
-    // of memory there is the caller's to report, not an abort.
-    try {
-      memory_->append(piece);
-    } catch (const std::bad_alloc&) {
-      error_ = ENOMEM;
+  // Running out of memory is the caller's to report, not an abort.
+  try {
+    if (memory_ != nullptr) {
+      memory_->append(piece);  // the one place a text is held whole: a device or a FIFO
+      return;
     }
+    if (!block_) block_ = NewAlignedBlock(kBlockSize);
+  } catch (const std::bad_alloc&) {
+    error_ = ENOMEM;
     return;
   }
-  if (count_ == kMaxPieces && Flush() != 0) return;
-  pieces_[count_++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+  while (!piece.empty()) {
+    size_t n = std::min(piece.size(), kBlockSize - used_);
+    memcpy(block_.get() + used_, piece.data(), n);
+    used_ += n;
+    piece.remove_prefix(n);
+    if (used_ == kBlockSize && Flush() != 0) return;
+  }
 }
 
 int Sink::Flush() {
-  iovec* next = pieces_;
-  int left = count_;
-  count_ = 0;
-  while (left > 0 && error_ == 0) {
-    ssize_t n = ::writev(fd_, next, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? errno : EIO;  // no progress: an error, never a spin
-      break;
-    }
-    size_t done = static_cast<size_t>(n);
-    while (left > 0 && done >= next->iov_len) {
-      done -= next->iov_len;
-      ++next;
-      --left;
-    }
-    if (left > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + done;
-      next->iov_len -= done;
-    }
-  }
+  if (error_ == 0 && used_ > 0) error_ = WriteAll(fd_, std::string_view(block_.get(), used_));
+  used_ = 0;
   return error_;
 }
 

@@ -2,7 +2,6 @@
 #define PLATFORM_BASE_FILE_H_
 
 #include <sys/types.h>
-#include <sys/uio.h>
 
 #include <cstdint>
 #include <string>
@@ -40,33 +39,39 @@ class FileReader {
   AlignedBlock buf_{nullptr, &::free};
 };
 
-// Gathers the pieces of a file's new text and hands them to the file in few
-// system calls (writev), so a text made of many small pieces costs no copy.
-// The first failure sticks: later pieces are dropped and Flush repeats it.
+// Gathers the pieces of a file's new text into one page-aligned block and
+// writes it whole, so that every write starts on a page of the file from a
+// page of memory: the kernel copies such blocks several times faster than
+// many small pieces at shifting offsets, which cost more than the one copy
+// into the block. The first failure sticks: later pieces are dropped and
+// Flush repeats it.
 class Sink {
  public:
+  static constexpr size_t kBlockSize = 256 * 1024;
+
   // Writes to `fd` from its current offset.
   explicit Sink(int fd) : fd_(fd) {}
-  // Appends to `*memory`; an allocation failure is ENOMEM.
+  // Appends to `*memory`.
   explicit Sink(std::string* memory) : memory_(memory) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
-  // Adds a piece, which must stay valid until the next Flush.
+  // Adds a copy of a piece. Memory running out, for the block or for the
+  // text held whole, is ENOMEM.
   void Add(std::string_view piece);
-  // Writes everything added so far (for memory nothing waits); returns 0
+  // Writes what the block still holds (for memory nothing waits); returns 0
   // or the first errno.
   [[nodiscard]] int Flush();
+  // 0, or the first errno.
+  int error() const { return error_; }
   // Bytes added so far.
   uint64_t size() const { return size_; }
 
  private:
-  static constexpr int kMaxPieces = 512;
-
   int fd_ = -1;
   std::string* memory_ = nullptr;
-  iovec pieces_[kMaxPieces];
-  int count_ = 0;
+  AlignedBlock block_{nullptr, &::free};
+  size_t used_ = 0;
   uint64_t size_ = 0;
   int error_ = 0;
 };

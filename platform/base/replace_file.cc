@@ -376,7 +376,7 @@ class Rewrite {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return n < 0 ? Failure{"read", errno} : Failure{};
       sink.Add(std::string_view(block_.get(), static_cast<size_t>(n)));
-      if (sink.Flush() != 0) return {};  // the sink keeps its failure
+      if (sink.error() != 0) return {};  // the sink keeps its failure
     }
   }
 

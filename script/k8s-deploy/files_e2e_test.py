@@ -222,7 +222,8 @@ class WriteBackTest(FilesTestCase):
 
     def test_killed_write_back_leaves_nothing_behind(self):
         self.write(self.manifest, OLD)
-        r = self.run_with(env=self.under("-e trace=writev -e inject=writev:signal=SIGKILL:when=1"))
+        # Its one fsync: the new text is written, the file not yet named.
+        r = self.run_with(env=self.under("-e trace=fsync -e inject=fsync:signal=SIGKILL:when=1"))
         self.assertIn(r.status, (-9, 137))
         self.assertEqual(self.read(self.manifest), OLD)
         self.assertEqual(os.listdir(self.box.work_dir), ["app.yml"])

@@ -72,7 +72,7 @@ std::vector<uint32_t> Borders(std::string_view p) {
 
 // One entry's replace-all: takes the pieces of a text in order and appends
 // what it makes of them to a list; each piece stays valid until the chunk
-// that produced it has been flushed. What it holds back is always a prefix
+// that produced it has gone to the sink. What it holds back is always a prefix
 // of its placeholder, so it is kept as a length: no bytes are copied, and
 // pieces handed on point into the input, the placeholder or the value.
 class Stage {
@@ -161,11 +161,13 @@ class Stage {
   }
 
   // Goes on with a placeholder begun in an earlier piece, a byte at a time,
-  // until it completes or nothing is held back; returns the unused rest.
+  // only while the bytes it has matched reach back before `x`: once they
+  // lie in `x`, the search over it finds what follows. Returns the rest of
+  // `x` from there.
   std::string_view Resume(std::string_view x) {
     size_t i = 0;
     uint32_t k = held_;
-    while (k > 0 && i < x.size()) {
+    while (k > i && i < x.size()) {
       char b = x[i];
       while (k > 0 && needle_[k] != b) {
         uint32_t f = fail_[k];
@@ -179,8 +181,12 @@ class Stage {
         k = 0;
       }
     }
-    held_ = k;
-    return x.substr(i);
+    if (k > i) {  // all of x matched on, after bytes held from before
+      held_ = k;
+      return {};
+    }
+    held_ = 0;
+    return x.substr(i - k);
   }
 
   void Emit(std::string_view s, bool plain) {
@@ -200,85 +206,159 @@ ReplaceChain::~ReplaceChain() = default;
 
 void ReplaceChain::Build(std::vector<Replacement> entries) {
   entries_ = std::move(entries);
+  prefix_ = SIZE_MAX;
+  second_.fill(false);
+  for (const Replacement& r : entries_) {
+    prefix_ = std::min(prefix_, r.placeholder.size());
+    if (r.placeholder.size() > 1) second_[static_cast<unsigned char>(r.placeholder[1])] = true;
+  }
+  size_t slots = 2;
+  while (slots < 2 * entries_.size()) slots *= 2;
+  slots_.assign(slots, 0);
+  firsts_.clear();
+  std::vector<uint32_t> key_of(entries_.size());
+  for (uint32_t i = 0; i < entries_.size(); ++i) {
+    size_t at = Slot(Key(i));
+    if (slots_[at] == 0) {
+      firsts_.push_back(i);
+      slots_[at] = static_cast<uint32_t>(firsts_.size());
+    }
+    key_of[i] = slots_[at] - 1;
+  }
+  // Each key's stages, grouped in stage order.
+  starts_.assign(firsts_.size() + 1, 0);
+  for (uint32_t k : key_of) ++starts_[k + 1];
+  for (size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
+  std::vector<uint32_t> fill(starts_.begin(), starts_.end() - 1);
+  members_.resize(entries_.size());
+  for (uint32_t i = 0; i < entries_.size(); ++i) members_[fill[key_of[i]]++] = i;
   Restart();
+}
+
+std::string_view ReplaceChain::Key(size_t stage) const {
+  return std::string_view(entries_[stage].placeholder).substr(0, prefix_);
+}
+
+size_t ReplaceChain::Slot(std::string_view key) const {
+  size_t mask = slots_.size() - 1;
+  for (size_t at = std::hash<std::string_view>()(key) & mask;; at = (at + 1) & mask) {
+    if (slots_[at] == 0 || Key(firsts_[slots_[at] - 1]) == key) return at;
+  }
 }
 
 void ReplaceChain::Restart() {
   stages_.clear();
-  holding_ = 0;
-  // Room for the pieces of a usual chunk, so that lists rarely grow.
-  pieces_.reserve(256);
-  next_pieces_.reserve(256);
   stages_.reserve(entries_.size());
   for (const Replacement& r : entries_) stages_.emplace_back(r);
+  holding_.assign((entries_.size() + 63) / 64, 0);
+  holders_ = 0;
 }
 
-void ReplaceChain::Run(bool end) {
-  size_t ahead = holding_;  // of the stages from here on
-  for (Stage& stage : stages_) {
-    // Plain pieces pass a stage that holds nothing unchanged: once no stage
-    // ahead holds anything, the rest of the chain would only copy the list.
-    if (!end && ahead == 0 && std::all_of(pieces_.begin(), pieces_.end(), [](const Piece& p) {
-          return p.dollars == 0;
-        })) {
-      return;
+size_t ReplaceChain::Next(const Piece& piece, size_t from) const {
+  size_t next = stages_.size();
+  for (size_t i = from; holders_ > 0 && i < next;) {
+    uint64_t bits = holding_[i / 64] >> (i % 64);
+    if (bits != 0) {
+      next = std::min(next, i + static_cast<size_t>(__builtin_ctzll(bits)));
+      break;
     }
+    i = (i / 64 + 1) * 64;
+  }
+  // Long runs of "$" are left to every stage's guarded search.
+  if (piece.dollars > 4 * kSpan) return std::min(next, from);
+  const std::string_view text = piece.text;
+  for (size_t at = 0; at < piece.dollars && from < next; ++at) {
+    const char* d = static_cast<const char*>(memchr(text.data() + at, '$', piece.dollars - at));
+    if (d == nullptr) break;
+    at = static_cast<size_t>(d - text.data());
+    std::string_view head = text.substr(at, prefix_);
+    if (head.size() > 1 && !second_[static_cast<unsigned char>(head[1])]) continue;
+    if (head.size() < prefix_) return from;  // cut short by the piece's end: it may begin any
+    size_t slot = Slot(head);
+    if (slots_[slot] == 0) continue;
+    auto first = members_.begin() + starts_[slots_[slot] - 1];
+    auto last = members_.begin() + starts_[slots_[slot]];
+    auto hit = std::lower_bound(first, last, from);
+    if (hit != last) next = std::min(next, size_t{*hit});
+  }
+  return next;
+}
+
+void ReplaceChain::Pass(Piece piece, size_t from, platform::Sink* out) {
+  todo_.clear();
+  todo_.emplace_back(piece, from);
+  while (!todo_.empty()) {
+    auto [p, at] = todo_.back();
+    todo_.pop_back();
+    size_t i = Next(p, at);
+    if (i == stages_.size()) {
+      out->Add(p.text);
+      continue;
+    }
+    Stage& stage = stages_[i];
     bool held = stage.holding();
-    // Most pieces pass a stage unchanged: they go on in runs, copied whole,
-    // and the list is rebuilt only where the stage changes something.
-    next_pieces_.clear();
-    size_t kept = 0;  // pieces_[kept, i) pass unchanged
-    for (size_t i = 0; i < pieces_.size(); ++i) {
-      if (stage.Passes(pieces_[i])) continue;
-      next_pieces_.insert(next_pieces_.end(), pieces_.begin() + kept, pieces_.begin() + i);
-      stage.Add(pieces_[i], &next_pieces_);
-      kept = i + 1;
+    if (stage.Passes(p)) {  // only its first bytes were alike
+      todo_.emplace_back(p, i + 1);
+      continue;
     }
-    if (kept > 0 || (end && stage.holding())) {
-      next_pieces_.insert(next_pieces_.end(), pieces_.begin() + kept, pieces_.end());
-      if (end) stage.End(&next_pieces_);
-      pieces_.swap(next_pieces_);
+    made_.clear();
+    stage.Add(p, &made_);
+    for (size_t k = made_.size(); k-- > 0;) todo_.emplace_back(made_[k], i + 1);
+    if (held != stage.holding()) {
+      holding_[i / 64] ^= uint64_t{1} << (i % 64);
+      holders_ += held ? -1 : 1;
     }
-    ahead -= held;
-    holding_ = holding_ - held + stage.holding();
   }
 }
 
 int ReplaceChain::Feed(std::string_view chunk, platform::Sink* out) {
   if (stages_.empty()) {
     out->Add(chunk);
-    return out->Flush();
+    return out->error();
   }
-  pieces_.clear();
   // One scan for "$" serves every stage: runs without one are marked plain.
   size_t pos = 0, n = chunk.size();
   while (pos < n) {
     const char* d = static_cast<const char*>(memchr(chunk.data() + pos, '$', n - pos));
     if (d == nullptr) {
-      pieces_.push_back({chunk.substr(pos), 0});
+      Pass({chunk.substr(pos), 0}, 0, out);
       break;
     }
     size_t at = static_cast<size_t>(d - chunk.data());
-    if (at > pos) pieces_.push_back({chunk.substr(pos, at - pos), 0});
+    if (at > pos) Pass({chunk.substr(pos, at - pos), 0}, 0, out);
     size_t scan = at + 1, end = std::min(n, at + kSpan);
     while (scan < end) {
       const char* p = static_cast<const char*>(memchr(chunk.data() + scan, '$', end - scan));
       if (p == nullptr) break;
-      scan = static_cast<size_t>(p - chunk.data()) + 1;
-      end = std::min(n, scan - 1 + kSpan);
+      size_t next = static_cast<size_t>(p - chunk.data());
+      // Dense placeholders are cut into pieces of about two spans, each
+      // looked up once per stage that changes it, but only where the last
+      // "$" before the cut is followed by a whole index key: "$"s closer
+      // together than any placeholder is long stay one piece.
+      if (next - at >= 2 * kSpan && next - (scan - 1) >= prefix_) {
+        end = next;
+        break;
+      }
+      scan = next + 1;
+      end = std::min(n, next + kSpan);
     }
-    pieces_.push_back({chunk.substr(at, end - at), scan - at});
+    Pass({chunk.substr(at, end - at), scan - at}, 0, out);
     pos = end;
   }
-  Run(false);
-  for (const Piece& piece : pieces_) out->Add(piece.text);
-  return out->Flush();
+  return out->error();
 }
 
 int ReplaceChain::Finish(platform::Sink* out) {
-  pieces_.clear();
-  Run(true);
-  for (const Piece& piece : pieces_) out->Add(piece.text);
+  // Each stage hands on what it held back to the stages after it, in order,
+  // so that a later one still holding has seen all of it before its turn.
+  for (size_t i = 0; holders_ > 0 && i < stages_.size(); ++i) {
+    if (!stages_[i].holding()) continue;
+    std::vector<Piece> held;
+    stages_[i].End(&held);
+    holding_[i / 64] ^= uint64_t{1} << (i % 64);
+    --holders_;
+    for (const Piece& piece : held) Pass(piece, i + 1, out);
+  }
   return out->Flush();
 }
 

@@ -66,8 +66,9 @@ std::string Chained(const std::string& text, const std::vector<k8sdeploy::Replac
                     const std::vector<size_t>& cuts) {
   k8sdeploy::ReplaceChain chain;
   chain.Build(entries);
-  // A file sink, as the write-back uses: it keeps the pieces until each
-  // flush, so a piece that does not live that long shows.
+  // A file sink, as the write-back uses: it takes the pieces only once each
+  // chunk has passed the whole chain, so a piece that does not live that
+  // long shows.
   static const int fd = memfd_create("chained", MFD_CLOEXEC);
   if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) abort();
   platform::Sink sink(fd);

@@ -15,8 +15,9 @@ std::string Chained(const std::string& text, const std::vector<Replacement>& ent
                     size_t chunk) {
   ReplaceChain chain;
   chain.Build(entries);
-  // A file sink, as the write-back uses: it keeps the pieces until each
-  // flush, so a piece that does not live that long shows.
+  // A file sink, as the write-back uses: it takes the pieces only once each
+  // chunk has passed the whole chain, so a piece that does not live that
+  // long shows.
   int fd = memfd_create("chained", MFD_CLOEXEC);
   EXPECT_GE(fd, 0);
   platform::Sink sink(fd);
@@ -65,6 +66,19 @@ TEST(ReplaceChainTest, KeysHoldingBracesAndEachOther) {
   ExpectAtEverySplit("${${a}a}${}${a}}", {{"${${a}", "1"}, {"${a}}", "2"}, {"${}", "3"}}, "1a}32");
   // A held-back prefix that fails must be handed on and searched again.
   ExpectAtEverySplit("$$$${$${$${$$}", {{"${$$}", "v"}}, "$$$${$${$v");
+}
+
+TEST(ReplaceChainTest, PlaceholdersAlikeInTheirFirstBytesOrDense) {
+  // Stages are found by the shortest placeholder's length of first bytes:
+  // here "${IM" leads to two, and the first entry's value reaches both.
+  ExpectAtEverySplit("${IMAGE_TAG}${I}${IMAGE}$${I}",
+                     {{"${I}", "${IMAGE_TAG}"}, {"${IMAGE}", "img"}, {"${IMAGE_TAG}", "t"}},
+                     "ttimg$t");
+  // Placeholders back to back for longer than a piece; B's value is A's
+  // placeholder, which A, being earlier, never sees.
+  std::string dense, want;
+  for (int i = 0; i < 40; ++i) dense += "${A}${B}", want += "1${A}";
+  ExpectAtEverySplit(dense, {{"${A}", "1"}, {"${B}", "${A}"}}, want);
 }
 
 TEST(ReplaceChainTest, TextWithoutPlaceholdersPassesUnchanged) {
