@@ -5,11 +5,11 @@
 namespace common::command {
 
 platform::Error Run(std::string_view command) {
-  auto [ctx, cancel] = platform::WithTimeout(kRunTimeout);
-  platform::Error err = RunWithContext(command, ctx);
-  // Should the run throw instead, the timer still goes with the context.
-  cancel();
-  return err;
+  // The timer goes with the context's last copy, on return and throw alike.
+  // Not cancelled first: that would set it to fire at once, a reprogramming
+  // of the clock (about 30 us here) for no one.
+  platform::Context ctx = platform::WithTimeout(kRunTimeout).first;
+  return RunWithContext(command, ctx);
 }
 
 platform::Error RunWithContext(std::string_view command, const platform::Context& ctx) {

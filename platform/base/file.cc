@@ -34,10 +34,13 @@ Error FileReader::Open(const std::string& path) {
     if (n < 0 && errno != EAGAIN) return ErrnoError("read", path, errno);
     if (n > 0) fifo_head_.assign(head, static_cast<size_t>(n));
   }
+  if (S_ISREG(st.st_mode)) {
+    size_hint_ = st.st_size;
+    return Error();  // where the flag changes nothing
+  }
   // From here on a peer exists; reads may wait for it like any read.
   int flags = ::fcntl(fd_.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
-  if (S_ISREG(st.st_mode)) size_hint_ = st.st_size;
   return Error();
 }
 

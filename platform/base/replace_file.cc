@@ -458,7 +458,8 @@ Failure RewriteOwnFile(const std::string& path, std::string_view data, int creat
 
 Failure WriteNewFile(const std::string& path, std::string_view data, Fd* old) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {"open", EISDIR};
+  const bool there = ::lstat(path.c_str(), &st) == 0;
+  if (there && S_ISDIR(st.st_mode)) return {"open", EISDIR};
   TempFile temp;
   if (int err = temp.Create(DirName(path))) return RewriteOwnFile(path, data, err);
   // Exactly 0600, whatever the umask took away.
@@ -470,7 +471,7 @@ Failure WriteNewFile(const std::string& path, std::string_view data, Fd* old) {
   if (int err = temp.fd().Close()) return {"close", err};
   // Held, the replaced inode is freed at the caller's close instead of in
   // the rename (O_PATH: a FIFO or a link there opens without blocking).
-  if (old != nullptr) *old = Fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (old != nullptr && there) *old = Fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   // Renaming replaces what the name held, a symbolic link included.
   if (int err = temp.RenameOver(path)) return {err == EISDIR ? "open" : "write", err};
   return {};
