@@ -46,21 +46,27 @@ const timespec kRunStart = [] {
 // before this run began (a concurrent run's file is newer), and never
 // `own`, the name this run holds there.
 void RemoveLeftovers(const std::string& dir, const std::string& own) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (const dirent* entry = ::readdir(d)) {
-    struct stat st;
-    if (!OurName(entry->d_name) || own == dir + "/" + entry->d_name ||
-        ::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;
-    }
-    bool older = st.st_ctim.tv_sec < kRunStart.tv_sec ||
-                 (st.st_ctim.tv_sec == kRunStart.tv_sec && st.st_ctim.tv_nsec < kRunStart.tv_nsec);
-    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && older) {
-      (void)::unlinkat(::dirfd(d), entry->d_name, 0);
+  // Read with a buffer on the stack: opendir's 32 KiB on the heap would
+  // cost a fresh process more in page faults than the whole scan.
+  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  alignas(dirent64) char buf[4096];
+  ssize_t n;
+  while (d.valid() && (n = ::getdents64(d.get(), buf, sizeof buf)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+      at += entry->d_reclen;
+      struct stat st;
+      if (!OurName(entry->d_name) || own == dir + "/" + entry->d_name ||
+          ::fstatat(d.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
+      bool older = st.st_ctim.tv_sec < kRunStart.tv_sec || (st.st_ctim.tv_sec == kRunStart.tv_sec &&
+                                                            st.st_ctim.tv_nsec < kRunStart.tv_nsec);
+      if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && older) {
+        (void)::unlinkat(d.get(), entry->d_name, 0);
+      }
     }
   }
-  ::closedir(d);
 }
 
 // Tries `make` on fresh names in `dir` until one is not taken; returns 0 or
