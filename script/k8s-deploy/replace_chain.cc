@@ -78,10 +78,7 @@ std::vector<uint32_t> Borders(std::string_view p) {
 class Stage {
  public:
   explicit Stage(const Replacement& r)
-      : needle_(r.placeholder),
-        value_(r.value),
-        value_plain_(Plain(r.value)),
-        fail_(Borders(r.placeholder)) {}
+      : needle_(r.placeholder), value_(r.value), value_plain_(Plain(r.value)) {}
 
   void Add(Piece piece, std::vector<Piece>* out) {
     out_ = out;
@@ -142,6 +139,8 @@ class Stage {
   // The length of the longest tail of `x`, from `pos` on, that begins the
   // placeholder: what must be held back for the next piece.
   uint32_t Tail(std::string_view x, const char* pos) const {
+    // Made on first use: most stages of a long entry list never get here.
+    if (fail_.empty()) fail_ = Borders(needle_);
     const char* end = x.data() + x.size();
     const char* from = std::max(pos, end - std::min(x.size(), needle_.size() - 1));
     const char* dollar =
@@ -196,7 +195,9 @@ class Stage {
   std::string_view needle_;  // views, so a prefix of it is a view too, never a temporary
   std::string_view value_;
   bool value_plain_;
-  std::vector<uint32_t> fail_;  // fail_[k]: longest proper border of needle_[0, k)
+  // fail_[k]: longest proper border of needle_[0, k); Resume needs it only
+  // after Tail has held bytes back.
+  mutable std::vector<uint32_t> fail_;
   std::vector<Piece>* out_ = nullptr;
   uint32_t held_ = 0;
 };
@@ -207,11 +208,7 @@ ReplaceChain::~ReplaceChain() = default;
 void ReplaceChain::Build(std::vector<Replacement> entries) {
   entries_ = std::move(entries);
   prefix_ = SIZE_MAX;
-  second_.fill(false);
-  for (const Replacement& r : entries_) {
-    prefix_ = std::min(prefix_, r.placeholder.size());
-    if (r.placeholder.size() > 1) second_[static_cast<unsigned char>(r.placeholder[1])] = true;
-  }
+  for (const Replacement& r : entries_) prefix_ = std::min(prefix_, r.placeholder.size());
   size_t slots = 2;
   while (slots < 2 * entries_.size()) slots *= 2;
   slots_.assign(slots, 0);
@@ -272,7 +269,6 @@ size_t ReplaceChain::Next(const Piece& piece, size_t from) const {
     if (d == nullptr) break;
     at = static_cast<size_t>(d - text.data());
     std::string_view head = text.substr(at, prefix_);
-    if (head.size() > 1 && !second_[static_cast<unsigned char>(head[1])]) continue;
     if (head.size() < prefix_) return from;  // cut short by the piece's end: it may begin any
     size_t slot = Slot(head);
     if (slots_[slot] == 0) continue;

@@ -1,7 +1,6 @@
 #ifndef SCRIPT_K8S_DEPLOY_REPLACE_CHAIN_H_
 #define SCRIPT_K8S_DEPLOY_REPLACE_CHAIN_H_
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -75,8 +74,7 @@ class ReplaceChain {
   std::vector<uint32_t> firsts_;  // each key's first stage
   std::vector<uint32_t> starts_;  // key k's stages: members_[starts_[k], starts_[k + 1])
   std::vector<uint32_t> members_;
-  std::array<bool, 256> second_{};  // the placeholders' second bytes
-  std::vector<uint64_t> holding_;   // a bit per stage holding bytes back
+  std::vector<uint64_t> holding_;  // a bit per stage holding bytes back
   size_t holders_ = 0;
   std::vector<std::pair<Piece, size_t>> todo_;  // pieces still to pass, last first
   std::vector<Piece> made_;
