@@ -41,9 +41,9 @@ class FileReader {
 
 // Gathers the pieces of a file's new text into one page-aligned block and
 // writes it whole, so that every write starts on a page of the file from a
-// page of memory: the kernel copies such blocks several times faster than
-// many small pieces at shifting offsets, which cost more than the one copy
-// into the block. The first failure sticks: later pieces are dropped and
+// page of memory: the kernel copies such blocks about twice as fast as many
+// small pieces at shifting offsets, which costs more than the one copy into
+// the block. The first failure sticks: later pieces are dropped and
 // Flush repeats it.
 class Sink {
  public:
