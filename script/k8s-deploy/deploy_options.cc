@@ -193,7 +193,8 @@ platform::Error RolloutCommands(std::string_view list, std::vector<std::string>*
 }
 
 void WaitForRollout(std::string_view ns, std::string_view yamlPath, int64_t seconds) {
-  auto [ctx, cancel] = platform::WithTimeout(std::chrono::seconds(seconds));
+  // Not cancelled at the end, as in Run: the timer goes with the context.
+  platform::Context ctx = platform::WithTimeout(std::chrono::seconds(seconds)).first;
   // kubectl's output goes to a file only we can read; the runner hands the
   // child our own streams, so a file is how its output comes back.
   CheckErr(platform::WritePrivateFile(kObjectListPath, ""), "k8s rollout failed!");
@@ -211,7 +212,6 @@ void WaitForRollout(std::string_view ns, std::string_view yamlPath, int64_t seco
     Info(wait);
     CheckErr(common::command::RunWithContext(wait, ctx), "k8s rollout failed!");
   }
-  cancel();
   Info("k8s rollout successed!");
 }
 
