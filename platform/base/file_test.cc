@@ -94,24 +94,6 @@ TEST_F(FileTest, WritePrivateFileTightensLooseBits) {
   EXPECT_EQ(back, "new");
 }
 
-TEST_F(FileTest, WritePrivateFileHandsTheReplacedFileBackOpen) {
-  // Its last close frees the old inode; the caller chooses when.
-  ASSERT_TRUE(WriteFile(Path("cfg"), "old", 0600).ok());
-  struct stat before {
-  }, held{};
-  ASSERT_EQ(stat(Path("cfg").c_str(), &before), 0);
-  Fd old;
-  ASSERT_TRUE(WritePrivateFile(Path("cfg"), "new", &old).ok());
-  ASSERT_TRUE(old.valid());
-  ASSERT_EQ(fstat(old.get(), &held), 0);
-  EXPECT_EQ(held.st_ino, before.st_ino);
-  EXPECT_EQ(held.st_nlink, 0u);
-  // Nothing was there before: nothing to hand back.
-  Fd none;
-  ASSERT_TRUE(WritePrivateFile(Path("fresh"), "x", &none).ok());
-  EXPECT_FALSE(none.valid());
-}
-
 }  // namespace
 }  // namespace platform
 
@@ -154,10 +136,8 @@ TEST_F(FileTest, SparseFileReadsAsItsBytes) {
   ASSERT_EQ(pwrite(fd, "tail", 4, 8 << 20), 4);
   ASSERT_EQ(ftruncate(fd, (8 << 20) + (1 << 20)), 0);  // and a hole at the end
   close(fd);
-  FileReader reader;
-  ASSERT_TRUE(reader.Open(Path("sparse")).ok());
   std::string text;
-  for (std::string_view piece; reader.Next(&piece).ok() && !piece.empty();) text.append(piece);
+  ASSERT_TRUE(ReadFile(Path("sparse"), &text).ok());
   EXPECT_EQ(text,
             "head" + std::string((8 << 20) - 4, '\0') + "tail" + std::string((1 << 20) - 4, '\0'));
 }

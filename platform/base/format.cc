@@ -47,4 +47,10 @@ std::string PrintLine(std::initializer_list<Operand> args) {
   return out;
 }
 
+std::string ShellQuote(std::string_view value) {
+  std::string word = "'";
+  for (char c : value) word.append(c == '\'' ? "'\\''" : std::string_view(&c, 1));
+  return word + "'";
+}
+
 }  // namespace platform

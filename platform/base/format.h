@@ -43,6 +43,10 @@ std::string Format(std::string_view tmpl, std::initializer_list<Operand> args);
 // every two, and a final line feed.
 std::string PrintLine(std::initializer_list<Operand> args);
 
+// `value` as one POSIX shell word: in single quotes, with each single quote
+// written as '\''. Nothing else needs escaping inside single quotes.
+std::string ShellQuote(std::string_view value);
+
 }  // namespace platform
 
 #endif  // PLATFORM_BASE_FORMAT_H_

@@ -31,5 +31,18 @@ TEST(FormatTest, PrintLineSpacesEveryOperand) {
   EXPECT_EQ(PrintLine({"ends\n"}), "ends\n\n");
 }
 
+TEST(ShellQuoteTest, OneWordForAnyValue) {
+  struct Case {
+    std::string value, word;
+  } cases[] = {
+      {"", "''"},
+      {"prod", "'prod'"},
+      {"it's", "'it'\\''s'"},
+      {"''", "''\\'''\\'''"},
+      {"a b;$(id)`id`\"\\\n", "'a b;$(id)`id`\"\\\n'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShellQuote(c.value), c.word) << c.value;
+}
+
 }  // namespace
 }  // namespace platform

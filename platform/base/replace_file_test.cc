@@ -17,32 +17,13 @@ namespace {
 
 using testing::WriteFile;
 
-// A text given whole, or a failure after part of it; counts its emissions.
-class TextSource : public Source {
- public:
-  explicit TextSource(std::string text, Error fails = Error())
-      : text_(std::move(text)), fails_(std::move(fails)) {}
-  Error Emit(Sink& sink) override {
-    ++emitted;
-    sink.Add(text_);
-    return fails_;
-  }
-  int emitted = 0;
-
- private:
-  std::string text_;
-  Error fails_;
-};
-
 // A fresh temporary directory per test.
 class ReplaceFileTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   // The whole new text as one piece.
-  Error Replace(const std::string& path, std::string text) {
-    TextSource source(std::move(text));
-    Fd old;
-    return ReplaceFile(path, dir_, source, &old);
+  Error Replace(const std::string& path, const std::string& text) {
+    return ReplaceFile(path, dir_, text);
   }
   std::string Read(const std::string& path) {
     std::string out;
@@ -164,32 +145,6 @@ TEST_F(ReplaceFileTest, LongestLegalNameIsReplaced) {
   ASSERT_TRUE(Replace(Path(name), "new").ok());
   EXPECT_EQ(Read(Path(name)), "new");
   EXPECT_EQ(Entries(), std::set<std::string>{name});
-}
-
-TEST_F(ReplaceFileTest, OldInodeIsHandedBackOpen) {
-  // Its last close frees a large file's blocks; the caller chooses when.
-  ASSERT_TRUE(WriteFile(Path("m.yml"), "old", 0644).ok());
-  struct stat before {}, held {};
-  ASSERT_EQ(stat(Path("m.yml").c_str(), &before), 0);
-  TextSource source("new");
-  Fd old;
-  ASSERT_TRUE(ReplaceFile(Path("m.yml"), dir_, source, &old).ok());
-  ASSERT_TRUE(old.valid());
-  ASSERT_EQ(fstat(old.get(), &held), 0);
-  EXPECT_EQ(held.st_ino, before.st_ino);
-  EXPECT_EQ(held.st_nlink, 0u);
-  EXPECT_EQ(source.emitted, 1);
-  EXPECT_EQ(Read(Path("m.yml")), "new");
-}
-
-TEST_F(ReplaceFileTest, ProducerFailureLeavesTheOldText) {
-  ASSERT_TRUE(WriteFile(Path("m.yml"), "old", 0644).ok());
-  TextSource source("half of the new", Error("read m.yml: input/output error"));
-  Fd old;
-  Error err = ReplaceFile(Path("m.yml"), dir_, source, &old);
-  EXPECT_EQ(err.text(), "read m.yml: input/output error");
-  EXPECT_EQ(Read(Path("m.yml")), "old");
-  EXPECT_EQ(Entries(), std::set<std::string>{"m.yml"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@ FIFOs, the kubeconfig as a fresh file, and a manifest write-back that keeps
 links, attributes and names, writes exactly the replaced bytes, and never
 leaves a mix or a file of its own."""
 
+import fcntl
 import json
 import os
 import re
@@ -48,9 +49,11 @@ class FilesTestCase(SandboxTestCase):
         with open(path, "rb") as f:
             return f.read()
 
-    def run_with(self, entries=ENTRIES, yaml_path="app.yml", config="cfg", **kw):
+    def run_with(self, entries=ENTRIES, yaml_path="app.yml", config="cfg", options=None, **kw):
         p = {"authInfo": json.dumps({"config": config}), "namespace": "ns", "yamlPath": yaml_path,
              "env": entries}
+        if options is not None:
+            p["deployOptions"] = options
         self.box.write_param(p)
         return self.box.run(**kw)
 
@@ -238,11 +241,24 @@ class WriteBackTest(FilesTestCase):
         return self.run_with(before=before, **kw), source
 
     def test_io_error_on_the_second_in_place_write_restores_the_old_text(self):
+        # The first block of the new text is over the old one when the
+        # second fails; the old text is written back.
         old = OLD + b"#" * (3 << 20)
         r, source = self.in_place(old, env=self.under(
-            "-e trace=pwrite64 -e inject=pwrite64:error=EIO:when=2"))
+            "-P %s -e trace=pwrite64 -e inject=pwrite64:error=EIO:when=2" % q(self.manifest)))
         self.assertFatal(r, WRITE_FAILED, "write app.yml: input/output error")
         self.assertEqual(self.read(source), old)
+
+    def test_write_errors_that_persist_say_the_manifest_is_not_intact(self):
+        # Writing the old text back fails too: the fatal line must not read
+        # like a clean restore.
+        old = OLD + b"#" * (3 << 20)
+        r, source = self.in_place(old, env=self.under(
+            "-P %s -e trace=pwrite64 -e inject=pwrite64:error=EIO:when=2+" % q(self.manifest)))
+        self.assertFatal(r, WRITE_FAILED,
+                         "write app.yml: input/output error, and writing the old text back failed "
+                         "too: app.yml may be left partly rewritten")
+        self.assertNotEqual(self.read(source), old)
 
     def test_in_place_when_the_directory_takes_no_new_file(self):
         small = os.path.join(self.box.work_dir, "small")
@@ -378,7 +394,8 @@ class WriteBackFaultTest(FilesTestCase):
                 self.write(self.manifest, old)
                 os.link(self.manifest, other)
                 r = self.run_with(env=self.under(
-                    "-e trace=pwrite64 -e inject=pwrite64:signal=%s:when=2" % sig))
+                    "-P %s -e trace=pwrite64 -e inject=pwrite64:signal=%s:when=2"
+                    % (q(self.manifest), sig)))
                 self.assertEqual(r.status, -getattr(signal, sig), r.stderr)
                 self.assertEqual(self.read(self.manifest), old.replace(b"${IMAGE}", b"nginx:1.27"))
                 self.assertEqual(self.box.kubectl_calls(), [])
@@ -424,7 +441,14 @@ class WriteBackFaultTest(FilesTestCase):
         os.rename(os.path.join(self.box.work_dir, ".k8s-deploy-other"),
                   os.path.join(self.box.work_dir, ".k8s-deploy-othr12"))
         kept[2] = ".k8s-deploy-othr12"
-        self.assertSucceeds(self.run_with())
+        # A live run's named file, older than this run but still held open
+        # (and so locked) by that run, here the test itself, stays.
+        kept.append(".k8s-deploy-live12")
+        live = os.path.join(self.box.work_dir, kept[-1])
+        self.write(live, b"x")
+        with open(live, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            self.assertSucceeds(self.run_with())
         self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
         self.assertEqual(sorted(os.listdir(self.box.work_dir)), sorted(["app.yml"] + kept))
 
@@ -497,9 +521,18 @@ class WriteBackFaultTest(FilesTestCase):
         allowed = {"get param from file failed!", "task param json unmarshal failed!",
                    ".kubeconfig save to failed!", READ_FAILED, "k8s apply failed!"}
         seen = set()
-        for kib in range(1024, 16384, 256):
-            with self.subTest(kib=kib):
-                r = self.run_with(before="ulimit -v %d" % kib)
+        # With "fail" the manifest's text is read, replaced and checked
+        # before the kubeconfig: the same step, the same text, also when the
+        # replaced text is what outgrows the limit.
+        long_value = [{"key": "IMAGE", "value": "x" * 80, "type": "env"}]
+        runs = [(kib, options) for options in (None, {"placeholders": "fail"})
+                for kib in range(1024, 16384, 256)]
+        for kib, options in runs:
+            with self.subTest(kib=kib, options=options):
+                if options:
+                    self.write(self.manifest, b"${IMAGE}\n" * 100000)
+                r = self.run_with(long_value if options else ENTRIES, options=options,
+                                  before="ulimit -v %d" % kib)
                 fatal = re.search(rb"\t([^\n]*failed!):([^\n]*)\n", r.stderr)
                 if r.status == 0 or r.status == 127 or not fatal:
                     continue  # whole, or the loader could not even start it
@@ -508,8 +541,17 @@ class WriteBackFaultTest(FilesTestCase):
                 self.assertIn(step, allowed, r.stderr)
                 if step == READ_FAILED:
                     self.assertEqual(text, "read app.yml: cannot allocate memory")
-                    seen.add(kib)
-        self.assertTrue(seen, "no limit reached the manifest's step")
+                    seen.add(bool(options))
+        self.assertEqual(seen, {False, True}, "a limit reached the manifest's step in each form")
+
+    def test_read_error_late_in_the_manifest_comes_before_a_bad_artifact(self):
+        # The file is read whole before any entry is decoded, so a read that
+        # fails anywhere in it names the read, not the artifact.
+        self.write(self.manifest, OLD + b"#" * (1 << 20))
+        entries = ENTRIES + [{"key": "A", "value": "not json", "type": "artifact"}]
+        r = self.run_with(entries, env=self.under(
+            "-P %s -e trace=read -e inject=read:error=EIO:when=2" % q(self.manifest)))
+        self.assertFatal(r, READ_FAILED, "read app.yml: input/output error")
 
 
 class OtherPathsTest(FilesTestCase):

@@ -10,6 +10,8 @@
 #include "common/util/util.h"
 #include "platform/base/file.h"
 #include "platform/base/format.h"
+#include "script/k8s-deploy/options/placeholders.h"
+#include "script/k8s-deploy/options/rollout.h"
 
 namespace k8sdeploy {
 
@@ -40,14 +42,8 @@ const platform::json::RecordType& AuthConfigJsonType() {
   return type;
 }
 
-std::string ShellQuote(std::string_view value) {
-  std::string word = "'";
-  for (char c : value) word.append(c == '\'' ? "'\\''" : std::string_view(&c, 1));
-  return word + "'";
-}
-
 std::string ApplyCommand(std::string_view ns, std::string_view yamlPath) {
-  return platform::Format(k8sCommand, {ShellQuote(ns), ShellQuote(yamlPath)});
+  return platform::Format(k8sCommand, {platform::ShellQuote(ns), platform::ShellQuote(yamlPath)});
 }
 
 std::string parseEnvKey(std::string_view key) { return std::string("${").append(key) + "}"; }
@@ -78,77 +74,29 @@ const char* currentStep = "get param from file failed!";
 // A copy: the caller's path is gone by the time the exception reaches Main.
 std::string currentFile;
 
-// The manifest's new text: the file from its first byte, through the chain
-// of entries, as often as the write-back asks. Holding the text (a chunk,
-// the chain's held-back tail, or all of a device's) is part of reading it,
-// so memory running out there is the read's failure.
-class Manifest : public platform::Source {
- public:
-  explicit Manifest(const std::string& path) : path_(path) {}
-
-  platform::Error Open() {
-    if (platform::Error err = reader_.Open(path_); !err.ok()) return err;
-    return reader_.Next(&chunk_);
-  }
-  platform::Error Emit(platform::Sink& sink) override {
-    platform::Error err = EmitText(sink);
-    failed = !err.ok();
-    return err;
-  }
-
-  // Built once the entries are known; memory running out there reaches
-  // Main, which names the manifest.
-  ReplaceChain chain;
-  // Whether the last Emit stopped.
-  bool failed = false;
-
- private:
-  platform::Error EmitText(platform::Sink& sink) {
-    if (emitted_) {
-      chain.Restart();
-      if (platform::Error err = reader_.Rewind(); !err.ok()) return err;
-      if (platform::Error err = reader_.Next(&chunk_); !err.ok()) return err;
-    }
-    emitted_ = true;
-    while (!chunk_.empty()) {
-      if (int err = chain.Feed(chunk_, &sink)) return SinkFailed(err);
-      if (platform::Error err = reader_.Next(&chunk_); !err.ok()) return err;
-    }
-    return SinkFailed(chain.Finish(&sink));
-  }
-  // The sink reports its own failures to the write-back; a memory sink's
-  // ENOMEM is the holding of the text, so it is ours.
-  platform::Error SinkFailed(int err) {
-    return err == ENOMEM ? platform::ErrnoError("read", path_, err) : platform::Error();
-  }
-
-  const std::string& path_;
-  platform::FileReader reader_;
-  std::string_view chunk_;
-  bool emitted_ = false;
-};
-
-// The substitution step: reads the manifest, applies the entries, writes it
-// back once and logs "replace yml file successed"; fatal on any failure.
-// Returns a descriptor of the manifest's old inode, for the caller to close
-// when freeing its blocks costs nothing that waits.
-platform::Fd ReplaceYamlPlaceholders(const std::string& yamlPath,
-                                     std::vector<common::util::Env> env) {
+// The manifest's text with every entry applied, held whole; fatal on any
+// failure. Holding the text is part of reading it, so memory running out
+// anywhere in the manifest's steps is the read's failure (see Main).
+std::string ReplacedText(const std::string& yamlPath, std::vector<common::util::Env> env) {
   currentStep = "get yml file content failed!";
   currentFile = yamlPath;
-  Manifest manifest(yamlPath);
-  CheckErr(manifest.Open(), "get yml file content failed!");
+  std::string text;
+  CheckErr(platform::ReadFile(yamlPath, &text), "get yml file content failed!");
   std::vector<Replacement> replacements;
   CheckErr(CollectReplacements(std::move(env), &replacements), "get upstream artifact failed!");
-  manifest.chain.Build(std::move(replacements));
-  platform::Fd old;
-  // A failure of the manifest's own comes back as it is.
-  platform::Error err = platform::ReplaceFile(yamlPath, kTaskDir, manifest, &old);
-  CheckErr(err,
-           manifest.failed ? "get yml file content failed!" : "update yml file content failed!");
+  if (int err = ReplaceInText(&text, std::move(replacements))) {
+    CheckErr(platform::ErrnoError("read", yamlPath, err), "get yml file content failed!");
+  }
+  return text;
+}
+
+// Writes the replaced text back once and logs "replace yml file successed".
+void WriteBack(const std::string& yamlPath, std::string_view text) {
+  currentStep = "get yml file content failed!";
+  currentFile = yamlPath;
+  CheckErr(platform::ReplaceFile(yamlPath, kTaskDir, text), "update yml file content failed!");
   Info("replace yml file successed");
   currentFile.clear();
-  return old;
 }
 
 // Logs `command` as it will run and runs it; fatal with the current step if
@@ -176,28 +124,34 @@ int deploy() {
   if (std::string inEffect = DescribeDeployOptions(options); !inEffect.empty()) {
     Info("deploy options: " + inEffect);
   }
+  // With "fail" nothing is written before the check has passed.
+  const bool replace = !param.Env.empty();
+  std::string text;
   if (options.Placeholders == "fail") {
-    currentStep = "get yml file content failed!";
-    CheckPlaceholders(param.YamlPath, param.Env, options.AllowPlaceholders);
+    text = ReplacedText(param.YamlPath, std::move(param.Env));
+    CheckErr(CheckPlaceholders(text, options.AllowPlaceholders), "unreplaced placeholders found!");
+    currentFile.clear();
   }
 
   // The kubeconfig holds credentials: a fresh file only we can read.
-  // The replaced files' old inodes are released only once kubectl has run:
-  // freeing them is no work for the critical path.
   currentStep = ".kubeconfig save to failed!";
-  platform::Fd oldConfig, oldManifest;
-  CheckErr(platform::WritePrivateFile(kKubeconfigPath, authConfig.Config, &oldConfig),
+  CheckErr(platform::WritePrivateFile(kKubeconfigPath, authConfig.Config),
            ".kubeconfig save to failed!");
 
-  if (!param.Env.empty())
-    oldManifest = ReplaceYamlPlaceholders(param.YamlPath, std::move(param.Env));
+  if (replace) {
+    if (options.Placeholders != "fail") text = ReplacedText(param.YamlPath, std::move(param.Env));
+    WriteBack(param.YamlPath, text);
+  }
+  std::string().swap(text);
 
   if (options.DryRunFirst) {
     currentStep = "k8s apply dry run failed!";
     RunStep(OptionsApplyCommand(param.Namespace, param.YamlPath, options, true));
   }
   currentStep = "k8s apply failed!";
-  RunStep(OptionsApplyCommand(param.Namespace, param.YamlPath, options, false));
+  RunStep(ChangesApply(options, false)
+              ? OptionsApplyCommand(param.Namespace, param.YamlPath, options, false)
+              : ApplyCommand(param.Namespace, param.YamlPath));
   Info("k8s apply successed!");
 
   if (options.RolloutTimeout.has_value()) {

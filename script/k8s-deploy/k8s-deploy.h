@@ -7,7 +7,8 @@
 
 #include "common/util/env.h"
 #include "platform/json/json.h"
-#include "script/k8s-deploy/deploy_options.h"
+#include "script/k8s-deploy/options/deploy_options.h"
+#include "script/k8s-deploy/paths.h"
 #include "script/k8s-deploy/replace_chain.h"
 
 namespace k8sdeploy {
@@ -33,19 +34,9 @@ struct AuthConfig {
 const platform::json::RecordType& K8SDeployParamJsonType();
 const platform::json::RecordType& AuthConfigJsonType();
 
-inline constexpr char kParamPath[] = "/root/task/param.txt";
-inline constexpr char kKubeconfigPath[] = "/root/task/config";
-// Where the rewrite of a manifest may stage its text when the manifest's own
-// directory takes no new files.
-inline constexpr char kTaskDir[] = "/root/task";
-
 // The apply command line; its two slots take the namespace and manifest
 // words, each already quoted for the shell.
 extern const char k8sCommand[];
-
-// `value` as one POSIX shell word: in single quotes, with each single quote
-// written as '\''. Nothing else needs escaping inside single quotes.
-std::string ShellQuote(std::string_view value);
 
 // The command line that applies `yamlPath` in `ns`, exactly as it runs.
 std::string ApplyCommand(std::string_view ns, std::string_view yamlPath);

@@ -133,8 +133,9 @@ class ParamRecipesTest(SandboxTestCase):
 # string literal the pattern's group holds is, trimmed, one text.
 TEXT_SOURCES = [
     ("script/k8s-deploy/k8s-deploy.cc", r'CheckErr\((?:[^;"]|"[^"]*"(?!\)))*,\s*("[^"]+")\)'),
-    ("script/k8s-deploy/deploy_options.cc", r'CheckErr\((?:[^;"]|"[^"]*"(?!\)))*,\s*("[^"]+")\)'),
-    ("script/k8s-deploy/deploy_options.cc", r'\bError\(("[^;]*)\);'),
+    ("script/k8s-deploy/options/rollout.cc", r'CheckErr\((?:[^;"]|"[^"]*"(?!\)))*,\s*("[^"]+")\)'),
+    ("script/k8s-deploy/options/deploy_options.cc", r'\bError\(("[^;]*)\);'),
+    ("platform/base/replace_file.cc", r'\bError\(err.text\(\) \+ ("[^;]*)\);'),
     ("platform/json/json.cc", r'Fail\(([^;]*)\);'),
     ("platform/json/json.cc", r'\bError\(("[^;]*)\);'),
     ("platform/json/json.cc", r'\b(?:text|place) = ("[^;]*);'),

@@ -1,9 +1,11 @@
 #include "script/k8s-deploy/replace_chain.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 namespace k8sdeploy {
 
@@ -358,16 +360,22 @@ int ReplaceChain::Finish(platform::Sink* out) {
   return out->Flush();
 }
 
-platform::Error ReplaceInText(std::string* text, std::vector<Replacement> entries) {
-  ReplaceChain chain;
-  chain.Build(std::move(entries));
-  std::string out;
-  platform::Sink sink(&out);
-  int err = chain.Feed(*text, &sink);
-  if (err == 0) err = chain.Finish(&sink);
-  if (err != 0) return platform::ErrnoError("replace", err);
-  text->swap(out);
-  return platform::Error();
+int ReplaceInText(std::string* text, std::vector<Replacement> entries) {
+  if (entries.empty()) return 0;
+  try {
+    ReplaceChain chain;
+    chain.Build(std::move(entries));
+    std::string out;
+    out.reserve(text->size());
+    platform::Sink sink(&out);
+    int err = chain.Feed(*text, &sink);
+    if (err == 0) err = chain.Finish(&sink);
+    if (err != 0) return err;
+    text->swap(out);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  return 0;
 }
 
 }  // namespace k8sdeploy

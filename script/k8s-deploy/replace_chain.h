@@ -80,8 +80,9 @@ class ReplaceChain {
   std::vector<Piece> made_;
 };
 
-// The whole-text form, for callers holding the text in memory.
-platform::Error ReplaceInText(std::string* text, std::vector<Replacement> entries);
+// Applies `entries` to the whole of `*text`. Returns 0, or ENOMEM when
+// memory runs out, with `*text` then unchanged.
+[[nodiscard]] int ReplaceInText(std::string* text, std::vector<Replacement> entries);
 
 }  // namespace k8sdeploy
 

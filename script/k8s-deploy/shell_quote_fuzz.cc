@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fuzz/support/round_trip.h"
+#include "platform/base/format.h"
 #include "script/k8s-deploy/k8s-deploy.h"
 
 extern char** environ;
@@ -137,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view path = zero == std::string_view::npos ? "" : input.substr(zero + 1);
   if (path.find('\0') != std::string_view::npos) return -1;  // not an input of this shape
 
-  std::optional<Words> word = ReadWords(k8sdeploy::ShellQuote(ns));
+  std::optional<Words> word = ReadWords(platform::ShellQuote(ns));
   fuzz::Require(word && *word == Words{std::string(ns)}, "a quoted value is not its one word");
 
   const std::string line = k8sdeploy::ApplyCommand(ns, path);

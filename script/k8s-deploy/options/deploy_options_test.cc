@@ -1,4 +1,4 @@
-#include "script/k8s-deploy/deploy_options.h"
+#include "script/k8s-deploy/options/deploy_options.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "script/k8s-deploy/k8s-deploy.h"
+#include "script/k8s-deploy/options/placeholders.h"
+#include "script/k8s-deploy/options/rollout.h"
 
 namespace k8sdeploy {
 namespace {
@@ -107,7 +109,7 @@ TEST(DeployOptionsTest, ApplyCommandLines) {
   DeployOptions none, server;
   server.ServerSide = true;
   const std::string prefix = "kubectl --kubeconfig /root/task/config -n 'ns' apply";
-  EXPECT_EQ(OptionsApplyCommand("ns", "a.yaml", none, false), ApplyCommand("ns", "a.yaml"));
+  EXPECT_FALSE(ChangesApply(none, false));
   EXPECT_EQ(OptionsApplyCommand("ns", "a.yaml", none, true),
             prefix + " --dry-run=server -f 'a.yaml'");
   EXPECT_EQ(OptionsApplyCommand("ns", "a.yaml", server, false),
