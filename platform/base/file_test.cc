@@ -81,17 +81,25 @@ TEST_F(FileTest, WriteFileCreatesWithPermUnderUmaskAndKeepsExistingBits) {
 }
 
 TEST_F(FileTest, WritePrivateFileTightensLooseBits) {
-  mode_t old = umask(0);
-  ASSERT_TRUE(WriteFile(Path("cfg"), "old secret that is longer", 0666).ok());
-  ASSERT_EQ(Mode(Path("cfg")), 0666u);
-  ASSERT_TRUE(WritePrivateFile(Path("cfg"), "new").ok());
-  EXPECT_EQ(Mode(Path("cfg")), 0600u);
-  ASSERT_TRUE(WritePrivateFile(Path("fresh"), "").ok());
-  EXPECT_EQ(Mode(Path("fresh")), 0600u);
-  umask(old);
-  std::string back;
-  ASSERT_TRUE(ReadFile(Path("cfg"), &back).ok());
-  EXPECT_EQ(back, "new");
+  // Exactly 0600 whatever the umask: one that lets everything through, and
+  // one that would strip the owner's own write bit from a new file.
+  for (mode_t mask : {mode_t{0}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    mode_t old = umask(0);
+    ASSERT_TRUE(WriteFile(Path("cfg"), "old secret that is longer", 0666).ok());
+    ASSERT_EQ(Mode(Path("cfg")), 0666u);
+    umask(mask);
+    ASSERT_TRUE(WritePrivateFile(Path("cfg"), "new").ok());
+    EXPECT_EQ(Mode(Path("cfg")), 0600u);
+    ASSERT_TRUE(WritePrivateFile(Path("fresh"), "").ok());
+    EXPECT_EQ(Mode(Path("fresh")), 0600u);
+    umask(old);
+    std::string back;
+    ASSERT_TRUE(ReadFile(Path("cfg"), &back).ok());
+    EXPECT_EQ(back, "new");
+    unlink(Path("fresh").c_str());
+    unlink(Path("cfg").c_str());
+  }
 }
 
 }  // namespace
