@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/logging/config.h"
 #include "platform/logging/encoder.h"
 
 namespace platform::logging {

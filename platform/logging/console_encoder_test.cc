@@ -7,6 +7,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "platform/logging/config.h"
+
 namespace platform::logging {
 namespace {
 

@@ -106,6 +106,42 @@ class Encoder {
   virtual void OpenNamespace(std::string_view key) = 0;
 };
 
+// How an encoder writes the level, time and caller of an entry, and the
+// values of time fields. In a line, an empty function means "do not write
+// it", and so does an empty result; a time field without its function is
+// written as integer nanoseconds.
+using LevelFormatter = std::function<std::string(Level)>;
+using TimeFormatter = std::function<std::string(Time)>;
+using CallerFormatter = std::function<std::string(const Caller&)>;
+
+// "DEBUG", "INFO", ... "FATAL"; "UNKNOWN" outside that range.
+std::string CapitalLevelFormatter(Level level);
+
+// `t` in the process's local zone (TZ, else the system setting) as
+// "2024-03-05T14:07:09.123+0800": milliseconds cut, not rounded; the zone is
+// "Z" at offset zero, else a sign and hhmm with no colon.
+std::string ISO8601Time(Time t);
+
+// The last directory and the file name with the line: "log/log.cc:42".
+std::string ShortCallerFormatter(const Caller& caller);
+
+// What an encoder writes and how: an element with an empty key is left out,
+// and the formatters decide how level, time and caller look. Lines end in
+// "\n". Encoder factories receive it by value.
+struct EncoderConfig {
+  std::string message_key;
+  std::string level_key;
+  std::string time_key;
+  std::string name_key;
+  std::string caller_key;
+  std::string function_key;
+  std::string stacktrace_key;
+  LevelFormatter encode_level;
+  TimeFormatter encode_time;
+  CallerFormatter encode_caller;
+  std::string console_separator;  // a tab when empty
+};
+
 }  // namespace platform::logging
 
 #endif  // PLATFORM_LOGGING_ENCODER_H_

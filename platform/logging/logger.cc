@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/logging/config.h"
-
 namespace platform::logging {
 
 Error FdOutput::Write(std::string_view data) {
