@@ -241,8 +241,8 @@ class Rewrite {
       // The error to report is the first one; whether the old text is back
       // decides how it is told.
       off_t restored = 0;
-      mixed = Copy(old.get(), fd.get(), &restored) || restored != old_size ||
-              ::ftruncate(fd.get(), old_size) != 0 || ::fsync(fd.get()) != 0;
+      mixed = Copy(old.get(), fd.get(), &restored) || ::ftruncate(fd.get(), old_size) != 0 ||
+              ::fsync(fd.get()) != 0;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return f;
