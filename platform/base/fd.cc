@@ -1,9 +1,11 @@
 #include "platform/base/fd.h"
 
 #include <errno.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <new>
 
 namespace platform {
@@ -36,6 +38,17 @@ AlignedBlock NewAlignedBlock(size_t size) {
   void* p = nullptr;
   if (::posix_memalign(&p, 4096, size) != 0) throw std::bad_alloc();
   return AlignedBlock(static_cast<char*>(p), &::free);
+}
+
+void ReserveText(std::string* text, size_t n) {
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (n <= text->capacity()) return;
+  const char* before = text->data();
+  text->reserve(n);
+  if (text->data() == before || n < kHugePage) return;
+  auto from = (reinterpret_cast<uintptr_t>(text->data()) + kHugePage - 1) & ~(kHugePage - 1);
+  auto to = (reinterpret_cast<uintptr_t>(text->data()) + text->capacity()) & ~(kHugePage - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 bool HasZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }

@@ -17,6 +17,15 @@ void Sink::Add(std::string_view piece) {
   // Running out of memory is the caller's to report, not an abort.
   try {
     if (memory_ != nullptr) {
+      if (memory_->size() + piece.size() > memory_->capacity()) {
+        // Grown by an eighth into a fresh string, not doubled as reserve()
+        // would: the text is most often a little longer than its first guess.
+        std::string grown;
+        ReserveText(&grown, std::max(memory_->size() + piece.size(),
+                                     memory_->capacity() + memory_->capacity() / 8));
+        grown.append(*memory_);
+        memory_->swap(grown);
+      }
       memory_->append(piece);  // the one place a text is held whole: a device or a FIFO
       return;
     }
@@ -52,7 +61,8 @@ Error ReadFile(const std::string& path, std::string* contents) {
   try {
     // The size from fstat is only a first guess (files may grow, /proc
     // files report 0); the text grows geometrically past it.
-    contents->resize(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 4096);
+    ReserveText(contents, S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 4096);
+    contents->resize(contents->capacity());
     size_t used = 0;
     if (S_ISFIFO(st.st_mode)) {
       // A read tells whether anyone writes: 0 is "no writer", EAGAIN is a
@@ -70,7 +80,10 @@ Error ReadFile(const std::string& path, std::string* contents) {
       if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
     for (ssize_t n = 1; n != 0;) {  // until a read gets nothing
-      if (used == contents->size()) contents->resize(contents->size() * 2);
+      if (used == contents->size()) {
+        ReserveText(contents, contents->size() * 2);
+        contents->resize(contents->capacity());
+      }
       n = ::read(fd.get(), contents->data() + used, contents->size() - used);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {

@@ -366,9 +366,13 @@ int ReplaceInText(std::string* text, std::vector<Replacement> entries) {
     ReplaceChain chain;
     chain.Build(std::move(entries));
     std::string out;
-    out.reserve(text->size());
+    // Room for the usual growth: values a little longer than their keys.
+    platform::ReserveText(&out, text->size() + text->size() / 8 + 4096);
     platform::Sink sink(&out);
-    int err = chain.Feed(*text, &sink);
+    int err = 0;
+    for (size_t at = 0; err == 0 && at < text->size(); at += platform::Sink::kBlockSize) {
+      err = chain.Feed(std::string_view(*text).substr(at, platform::Sink::kBlockSize), &sink);
+    }
     if (err == 0) err = chain.Finish(&sink);
     if (err != 0) return err;
     text->swap(out);
