@@ -603,6 +603,29 @@ TEST_F(ChildTest, DescendantHoldingAPipeDoesNotHoldTheRun) {
   EXPECT_TRUE(ReadAll(Path("teed")) == data);
 }
 
+// A gone reader of our standard error does not cut the run short: the
+// child runs to its end with its tail kept, then the program ends as
+// SIGPIPE would have ended it at the first refused byte.
+TEST_F(ChildTest, GoneErrorReaderEndsTheProgramAfterTheRun) {
+  const std::string done = Path("done");
+  int status = Forked([&] {
+    int fds[2];
+    if (pipe(fds) != 0 || dup2(fds[1], STDERR_FILENO) != STDERR_FILENO) return 10;
+    close(fds[0]);
+    close(fds[1]);
+    std::string tail;
+    Child child;
+    if (!child.Start("/bin/sh", {"sh", "-c", "echo err >&2; echo ok > " + done}, {nullptr, &tail})
+             .ok()) {
+      return 11;
+    }
+    (void)child.Wait(Context::Background());
+    return 12;  // not reached: the pending SIGPIPE ends the process
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << std::hex << status;
+  EXPECT_EQ(ReadAll(done), "ok\n");
+}
+
 // Output over the bound kills the child and its descendants.
 TEST_F(ChildTest, OutputOverTheLimitFailsAndKills) {
   std::string out;
