@@ -175,6 +175,17 @@ size_t ReadSome(Fd& fd, char* buf, size_t max) {
   return 0;
 }
 
+// Appends one read of at most `max` bytes to `text`, as ReadSome; false
+// once `text` would pass kOutputLimit. Throws std::bad_alloc. Out of line,
+// so that the plain run's wait does not carry the buffer on its stack.
+[[gnu::noinline]] bool AppendSome(Fd& fd, std::string& text, size_t max) {
+  char buf[65536];
+  const size_t n = ReadSome(fd, buf, std::min(sizeof buf, max));
+  if (text.size() + n > kOutputLimit) return false;
+  text.append(buf, n);
+  return true;
+}
+
 }  // namespace
 
 Error Pause(std::chrono::nanoseconds duration, const Context& ctx) {
@@ -423,18 +434,15 @@ Error Child::Wait(const Context& ctx) {
       grace = WithTimeout(kSignalGrace).first;
     }
     if (fds[4].revents != 0) {
-      char buf[65536];
-      const size_t n = ReadSome(out_, buf, std::min(sizeof buf, out_left));
-      if (ended) out_left -= n;
+      const size_t had = output_.stdout_text->size();
       try {
-        if (output_.stdout_text->size() + n > kOutputLimit) {
+        if (!AppendSome(out_, *output_.stdout_text, out_left)) {
           stop(Error("standard output over " + std::to_string(kOutputLimit >> 20) + " MiB"));
-        } else {
-          output_.stdout_text->append(buf, n);
         }
       } catch (const std::bad_alloc&) {
         stop(Error(ErrnoText(ENOMEM)));
       }
+      if (ended) out_left -= output_.stdout_text->size() - had;
     }
     if (fds[5].revents != 0) {
       const size_t n = ReadSome(err_, tee, std::min(sizeof tee, err_left));
