@@ -12,8 +12,9 @@ platform::Error Run(std::string_view command) {
   return RunWithContext(command, ctx);
 }
 
-platform::Error RunWithContext(std::string_view command, const platform::Context& ctx) {
-  return shell::CommandContext(ctx, command);
+platform::Error RunWithContext(std::string_view command, const platform::Context& ctx,
+                               const platform::Output& output) {
+  return shell::CommandContext(ctx, command, output);
 }
 
 }  // namespace common::command
