@@ -161,7 +161,7 @@ def _walk(value, parts, schema, field="", go="", typed=""):
                 key = "[%d]" % n
                 if keys and isinstance(item, dict):
                     key = "[" + ",".join("%s=%s" % (k, json.dumps(item.get(k)))
-                                         for k in keys) + "]"
+                                         for k in keys if item.get(k) is not None) + "]"
                 yield from _walk(item, rest, managed.items(schema), "%s[%d]" % (field, n), go,
                                  typed + key)
         elif isinstance(value, dict):

@@ -8,6 +8,8 @@ elements merge by a key). They are written once in the v3 form; `v2_schema`
 turns one into the v2 form."""
 
 import json
+import os
+import re
 import uuid
 
 import kinds
@@ -18,6 +20,7 @@ V2_REF = "#/definitions/"
 PRESERVE = "x-kubernetes-preserve-unknown-fields"
 ANY_OBJECT = {"type": "object", PRESERVE: True}
 STRING = {"type": "string"}
+REFERENCE = re.compile(r'"#/components/schemas/([^"]+)"')
 STRING_MAP = {"type": "object", "additionalProperties": STRING}
 
 
@@ -72,38 +75,84 @@ BODIES = {
 }
 
 
-def schemas():
-    """Every schema by name, in the v3 form."""
-    meta = _open(name=STRING, namespace=STRING, labels=STRING_MAP, annotations=STRING_MAP,
-                 uid=STRING, resourceVersion=STRING, generation={"type": "integer"},
-                 creationTimestamp=STRING)
-    result = {META: meta}
-    for k in kinds.KINDS:
-        props = {"apiVersion": STRING, "kind": STRING,
-                 "metadata": {"allOf": [{"$ref": V3_REF + META}]}}
-        props.update(BODIES.get(k.body, {}))
-        result[k.schema_name] = {"type": "object", "properties": props,
-                                 "x-kubernetes-group-version-kind": [k.gvk()]}
-        if k.body == "custom":
-            result[k.schema_name][PRESERVE] = True
-    return result
+def _v3(schema):
+    """The v3 form of a table schema: a reference becomes an allOf of it, as
+    a real server writes it, keeping the extensions beside it."""
+    if not isinstance(schema, dict):
+        return schema
+    out = {}
+    for key, value in schema.items():
+        if key == "$ref":
+            out["allOf"] = [{"$ref": V3_REF + value[len(V2_REF):]}]
+        elif key == "properties":
+            out[key] = {n: _v3(s) for n, s in value.items()}
+        elif key in ("items", "additionalProperties"):
+            out[key] = _v3(value)
+        else:
+            out[key] = value
+    return out
+
+
+# The built-in kinds' schemas and all they refer to, generated from a
+# published Kubernetes OpenAPI document by gen_schemas.py.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema_table.json")) as f:
+    TABLE = json.load(f)
+DEFINITIONS = {n: _v3(s) for n, s in TABLE["definitions"].items()}
+
+
+def resolve(schema):
+    """The definition an allOf reference names, else the schema itself."""
+    if isinstance(schema, dict) and len(schema.get("allOf") or ()) == 1:
+        name = schema["allOf"][0].get("$ref", "")[len(V3_REF):]
+        if name in DEFINITIONS:
+            return DEFINITIONS[name]
+    return schema
+
+
+def _loose(k):
+    """The schema of a kind the table has not (a custom one, or one newer
+    than the table's release): metadata and the fields of its BODIES entry."""
+    props = {"apiVersion": STRING, "kind": STRING,
+             "metadata": {"allOf": [{"$ref": V3_REF + META}]}}
+    props.update(BODIES.get(k.body, {}))
+    schema = {"type": "object", "properties": props}
+    if k.body == "custom":
+        schema[PRESERVE] = True
+    return schema
 
 
 def v3_schema(k):
     """A kind's schema as the v3 document carries it: for a custom kind, its
     definition's own schema with the common metadata put in."""
-    schema = schemas()[k.schema_name]
     if k.body == "custom" and k.schema:
         schema = dict(k.schema, **{"x-kubernetes-group-version-kind": [k.gvk()]})
         schema["properties"] = dict(schema.get("properties") or {}, metadata={
             "allOf": [{"$ref": V3_REF + META}]})
-    return schema
+        return schema
+    schema = DEFINITIONS.get(k.schema_name) if k.body != "custom" else None
+    return dict(schema or _loose(k), **{"x-kubernetes-group-version-kind": [k.gvk()]})
 
 
 def field_schema(k):
     """The schema by which the server types and merges a kind's fields (the
     v3 form; for a custom kind, its definition's own)."""
     return v3_schema(k)
+
+
+def schemas(served=None, custom_loose=False):
+    """The schemas of the served kinds (those of `served`, else all) and
+    every definition they refer to, by name, in the v3 form. custom_loose
+    gives custom kinds the open schema the v2 document carries for them."""
+    result = {k.schema_name: dict(_loose(k), **{"x-kubernetes-group-version-kind": [k.gvk()]})
+              if custom_loose and k.body == "custom" else v3_schema(k)
+              for k in (served or kinds.KINDS)}
+    todo = list(result.values())
+    while todo:
+        for name in REFERENCE.findall(json.dumps(todo.pop())):
+            if name not in result:
+                result[name] = DEFINITIONS[name]
+                todo.append(result[name])
+    return result
 
 
 QUERY_PARAMETERS = ("dryRun", "fieldManager", "fieldValidation", "pretty")
@@ -159,8 +208,7 @@ def v3_document(group_version):
     for k in kinds.kinds_of(group_version):
         for path, methods in operations(k).items():
             paths[path] = {m: _v3_operation(k, m, verb) for m, verb in methods.items()}
-    found = {k.schema_name: v3_schema(k) for k in kinds.kinds_of(group_version)}
-    found[META] = schemas()[META]
+    found = schemas(kinds.kinds_of(group_version))
     return {
         "openapi": "3.0.0",
         "info": {"title": "Kubernetes", "version": "v1"},
@@ -187,12 +235,12 @@ def v2_schema(schema):
     "anything" rather than as a map it would have to look into."""
     if not isinstance(schema, dict):
         return schema
-    if "allOf" in schema:
-        [ref] = schema["allOf"]
-        return {"$ref": V2_REF + ref["$ref"][len(V3_REF):]}
     result = {}
     for key, value in schema.items():
-        if key == "properties":
+        if key == "allOf":
+            [ref] = value
+            result["$ref"] = V2_REF + ref["$ref"][len(V3_REF):]
+        elif key == "properties":
             result[key] = {n: v2_schema(s) for n, s in value.items()}
         elif key in ("items", "additionalProperties"):
             result[key] = v2_schema(value)
@@ -228,5 +276,5 @@ def v2_document():
         "swagger": "2.0",
         "info": {"title": "Kubernetes", "version": "v1"},
         "paths": paths,
-        "definitions": {n: v2_schema(s) for n, s in schemas().items()},
+        "definitions": {n: v2_schema(s) for n, s in schemas(custom_loose=True).items()},
     }
