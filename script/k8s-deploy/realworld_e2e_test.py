@@ -32,7 +32,7 @@ CLUSTER_WIDE = {"CustomResourceDefinition", "ClusterRole", "ClusterRoleBinding",
 IMAGE_TAG = re.compile(r"^(\s*(?:- )?image: [^\s@]+):([\w][\w.-]*)(?=\s*(?:#.*)?$)", re.M)
 REPLICAS = re.compile(r"^(  replicas: )\d+$", re.M)
 TOO_LONG = (b'The CustomResourceDefinition "applicationsets.argoproj.io" is invalid: '
-            b"metadata.annotations: Too long: must have at most 262144 bytes")
+            b"metadata.annotations: Too long: may not be more than 262144 bytes")
 
 
 def with_placeholders(text):

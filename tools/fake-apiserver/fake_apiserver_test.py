@@ -565,11 +565,11 @@ class StrictServerTest(unittest.TestCase):
             return {"a": "x" * (n - 1 - 2 - 3), "bb": "yyy"}
         limit = 262144
         refused = {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
-                   "message": 'ConfigMap "%s" is invalid: metadata.annotations: Too long: must '
-                   "have at most 262144 bytes", "reason": "Invalid",
+                   "message": 'ConfigMap "%s" is invalid: metadata.annotations: Too long: may '
+                   "not be more than 262144 bytes", "reason": "Invalid",
                    "details": {"name": "%s", "kind": "ConfigMap", "causes": [{
                        "reason": "FieldValueTooLong", "field": "metadata.annotations",
-                       "message": "Too long: must have at most 262144 bytes"}]}, "code": 422}
+                       "message": "Too long: may not be more than 262144 bytes"}]}, "code": 422}
         cases = [  # how the annotations arrive: a create, a patch, an apply
             ("POST", CONFIG_MAPS, None),
             ("PATCH", CONFIG_MAPS + "/%s", MERGE),
