@@ -599,7 +599,7 @@ def main(argv=None):
     parser.add_argument("--cert", metavar="FILE",
                         help="serve this PEM certificate (chain) instead of a self-signed one")
     parser.add_argument("--key", metavar="FILE", help="the PEM private key of --cert")
-    parser.add_argument("--server-version", type=releases.choose, default=releases.NEWEST,
+    parser.add_argument("--server-version", type=releases.release, default=releases.NEWEST,
                         metavar="1.N", help="the release to pose as, 1.%d to 1.%d (default "
                         "the newest)" % (releases.OLDEST, releases.NEWEST))
     parser.add_argument("--verbose", action="store_true", help="log every request on stderr")

@@ -1042,6 +1042,23 @@ WORKLOADS = ["deployment.apps/web", "statefulset.apps/db", "daemonset.apps/agent
 CLIENTS = (lambda found: found[:1] + found[1:][-1:])(kubectl_clients.installed())
 
 
+def run_kubectl(directory, client, server, *args, text=None):
+    """Runs a client against the server in namespace ns1, from `directory`
+    (its home and kubeconfig); MANIFEST among the arguments names `text`
+    written to a file there."""
+    config = os.path.join(directory, "config")
+    with open(config, "w") as f:
+        f.write(server.kubeconfig)
+    manifest = os.path.join(directory, "m.yaml")
+    if text is not None:
+        with open(manifest, "w") as f:
+            f.write(text)
+    args = [manifest if a == "MANIFEST" else a for a in args]
+    return subprocess.run([client.path, "--kubeconfig", config, "-n", "ns1", *args],
+                          capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, HOME=directory))
+
+
 @unittest.skipIf(not CLIENTS, "no kubectl on PATH")
 class KubectlClientsTest(unittest.TestCase):
     """What the program's later steps run, with the oldest and newest client:
@@ -1053,17 +1070,7 @@ class KubectlClientsTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
 
     def kubectl(self, client, server, *args, text=None):
-        config = os.path.join(self.dir, "config")
-        with open(config, "w") as f:
-            f.write(server.kubeconfig)
-        manifest = os.path.join(self.dir, "m.yaml")
-        if text is not None:
-            with open(manifest, "w") as f:
-                f.write(text)
-        args = [manifest if a == "MANIFEST" else a for a in args]
-        return subprocess.run([client.path, "--kubeconfig", config, "-n", "ns1", *args],
-                              capture_output=True, text=True, timeout=120,
-                              env=dict(os.environ, HOME=self.dir))
+        return run_kubectl(self.dir, client, server, *args, text=text)
 
     def test_server_side_apply_dry_run_and_listing(self):
         apply = ("apply", "--server-side", "--force-conflicts", "--field-manager=k8s-deploy",

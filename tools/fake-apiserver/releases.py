@@ -21,7 +21,7 @@ TEXTS = {
 MINOR = NEWEST
 
 
-def choose(text):
+def release(text):
     """Sets the release from "1.N" (argparse type); returns N."""
     major, _, minor = text.partition(".")
     if major != "1" or not minor.isdigit() or not OLDEST <= int(minor) <= NEWEST:

@@ -70,9 +70,9 @@ class Store:
     whole and wakes the watches. Writes with dry_run set check and answer
     alike but keep nothing and advance no resourceVersion.
 
-    `checks(kind, obj, old=None)` refuses an object (or an update of old)
-    a real server would not store
-    (fields.py); `rollout` is the controller's mode (controller.py)."""
+    `checks(kind, obj, old=None)` refuses an object a real server would not
+    store, or an update of old to it (fields.py); `rollout` is the
+    controller's mode (controller.py)."""
 
     # Events kept for watches that start from a resourceVersion; older ones
     # get 410 Gone, as from a real server's watch cache.
