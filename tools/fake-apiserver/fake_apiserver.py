@@ -8,8 +8,11 @@ protobuf) that kubectl 1.27 to 1.33 make, and reads (GET), lists and watches
 strategic merge, JSON patch and server-side apply) and deletes (DELETE) the
 kinds of kinds.py, keeping them in memory (store.py has the rules it keeps).
 A stored CustomResourceDefinition serves its kinds at once. Objects are
-checked as a real server checks them (fields.py) and carry managedFields
-(managed.py); a controller fills workloads' status (controller.py). Writes
+checked as a real server checks them (fields.py; immutable.py for what an
+update may not change) and carry managedFields (managed.py); a controller
+fills workloads' status (controller.py). The schemas of the built-in kinds
+come from a published OpenAPI document (gen_schemas.py); --server-version
+picks the release it poses as (releases.py). README.md says more. Writes
 into a namespace that does not exist are refused; `default`, `kube-system`,
 `kube-public`, `kube-node-lease` and those named with --namespace exist from
 the start. PUT, subresources and protobuf request bodies are not served.

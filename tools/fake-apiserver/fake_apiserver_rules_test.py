@@ -161,6 +161,17 @@ class ImmutableFieldsTest(KubectlCase):
                                      "LabelSelectorRequirement(nil)}: field is immutable")
 
 
+class SchemaTableTest(KubectlCase):
+    def test_the_table_is_what_the_generator_writes(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        run = subprocess.run([sys.executable, os.path.join(here, "gen_schemas.py"),
+                              os.path.realpath(CLIENTS[-1].path)],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(here, "schema_table.json")) as f:
+            self.assertEqual(run.stdout, f.read())
+
+
 class SelectorTextTest(unittest.TestCase):
     def test_selectors_print_as_go_prints_them(self):
         cases = [
