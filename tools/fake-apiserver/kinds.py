@@ -10,8 +10,8 @@ import releases
 
 
 class Kind:
-    """One kind of object the server keeps: its names, its scope and the
-    top-level fields its schema declares (see openapi.py for the bodies)."""
+    """One kind of object the server keeps: its names, its scope, the shape
+    of its body and the first release that serves it."""
 
     def __init__(self, group, version, plural, kind, namespaced=True, short_names=(),
                  body="spec", schema=None, categories=(), since=releases.OLDEST):
@@ -21,7 +21,8 @@ class Kind:
         self.kind = kind
         self.namespaced = namespaced
         self.short_names = list(short_names)
-        # Which schema body the kind has: a key of openapi.BODIES, or
+        # The shape of the kind's body where the server's rules look at it
+        # ("workload" and "cronjob" have pod templates, see fields.py), or
         # "custom" for a CustomResourceDefinition's kind, whose OpenAPI v3
         # schema is `schema` (None when the definition gives none).
         self.body = body

@@ -2,10 +2,10 @@
 (kubectl 1.29 and later) and one v2 document (kubectl 1.27 and 1.28), both
 built from the table of kinds and one set of schemas.
 
-Schemas are loose: objects whose fields may hold anything, except the
-fields kubectl needs to know to build a strategic merge patch (lists whose
-elements merge by a key). They are written once in the v3 form; `v2_schema`
-turns one into the v2 form."""
+The built-in kinds' schemas are those of a published Kubernetes document
+(schema_table.json, see gen_schemas.py); a custom kind's is its
+definition's own; a kind neither has is open (any spec and status). They
+are kept in the v3 form; `v2_schema` turns one into the v2 form."""
 
 import json
 import os
@@ -21,58 +21,6 @@ PRESERVE = "x-kubernetes-preserve-unknown-fields"
 ANY_OBJECT = {"type": "object", PRESERVE: True}
 STRING = {"type": "string"}
 REFERENCE = re.compile(r'"#/components/schemas/([^"]+)"')
-STRING_MAP = {"type": "object", "additionalProperties": STRING}
-
-
-def _open(**properties):
-    return {"type": "object", "properties": properties, PRESERVE: True}
-
-
-def _keyed_list(key, item=None):
-    return {
-        "type": "array",
-        "items": item or ANY_OBJECT,
-        "x-kubernetes-list-type": "map",
-        "x-kubernetes-list-map-keys": [key],
-        "x-kubernetes-patch-merge-key": key,
-        "x-kubernetes-patch-strategy": "merge",
-    }
-
-
-def _atomic_list():
-    return {"type": "array", "items": ANY_OBJECT, "x-kubernetes-list-type": "atomic"}
-
-
-_CONTAINER = _open(ports=_keyed_list("containerPort"), env=_keyed_list("name"),
-                   volumeMounts=_keyed_list("mountPath"))
-# A pod template's body field, named as in the Kubernetes object format.
-_POD_TEMPLATE = _open(**{"spec": _open(containers=_keyed_list("name", _CONTAINER),
-                                       initContainers=_keyed_list("name", _CONTAINER),
-                                       volumes=_keyed_list("name"))})
-
-# The top-level fields besides apiVersion, kind and metadata, per body name.
-BODIES = {
-    "spec": {"spec": ANY_OBJECT, "status": ANY_OBJECT},
-    "configmap": {"data": STRING_MAP, "binaryData": STRING_MAP, "immutable": {"type": "boolean"}},
-    "secret": {"data": STRING_MAP, "stringData": STRING_MAP, "type": STRING,
-               "immutable": {"type": "boolean"}},
-    "service": {"spec": _open(ports=_keyed_list("port")), "status": ANY_OBJECT},
-    "serviceaccount": {"secrets": _keyed_list("name"), "imagePullSecrets": _atomic_list(),
-                       "automountServiceAccountToken": {"type": "boolean"}},
-    "workload": {"spec": _open(template=_POD_TEMPLATE), "status": ANY_OBJECT},
-    "cronjob": {"spec": _open(jobTemplate=_open(spec=_open(template=_POD_TEMPLATE))),
-                "status": ANY_OBJECT},
-    "role": {"rules": _atomic_list(), "aggregationRule": ANY_OBJECT},
-    "binding": {"subjects": _atomic_list(), "roleRef": ANY_OBJECT},
-    "storageclass": {"provisioner": STRING, "parameters": STRING_MAP,
-                     "reclaimPolicy": STRING, "volumeBindingMode": STRING,
-                     "allowVolumeExpansion": {"type": "boolean"},
-                     "mountOptions": _atomic_list(), "allowedTopologies": _atomic_list()},
-    "priorityclass": {"value": {"type": "integer"}, "globalDefault": {"type": "boolean"},
-                      "description": STRING, "preemptionPolicy": STRING},
-    "webhooks": {"webhooks": _keyed_list("name")},
-    "crd": {"spec": _open(versions=_atomic_list()), "status": ANY_OBJECT},
-}
 
 
 def _v3(schema):
@@ -110,11 +58,12 @@ def resolve(schema):
 
 
 def _loose(k):
-    """The schema of a kind the table has not (a custom one, or one newer
-    than the table's release): metadata and the fields of its BODIES entry."""
+    """The schema of a kind the table has not (a custom one without a
+    schema, or one newer than the table's release)."""
     props = {"apiVersion": STRING, "kind": STRING,
              "metadata": {"allOf": [{"$ref": V3_REF + META}]}}
-    props.update(BODIES.get(k.body, {}))
+    if k.body != "custom":
+        props.update(spec=ANY_OBJECT, status=ANY_OBJECT)
     schema = {"type": "object", "properties": props}
     if k.body == "custom":
         schema[PRESERVE] = True
