@@ -25,6 +25,15 @@ spec:
     metadata: {labels: {app: %(app)s}}
     spec: {containers: [{name: web, image: "web:1"}]}
 ---
+apiVersion: apps/v1
+kind: DaemonSet
+metadata: {name: agent}
+spec:
+  selector: {matchLabels: {app: %(app)s}}
+  template:
+    metadata: {labels: {app: %(app)s}}
+    spec: {containers: [{name: agent, image: "agent:1"}]}
+---
 apiVersion: batch/v1
 kind: Job
 metadata: {name: migrate}
@@ -38,9 +47,9 @@ metadata: {name: db}
 spec:
   serviceName: %(service)s
   replicas: %(replicas)s
-  selector: {matchLabels: {app: db}}
+  selector: {matchLabels: {app: %(db)s}}
   template:
-    metadata: {labels: {app: db}}
+    metadata: {labels: {app: %(db)s}}
     spec: {containers: [{name: db, image: "db:%(tag)s"}]}
 ---
 apiVersion: v1
@@ -53,20 +62,25 @@ kind: PersistentVolumeClaim
 metadata: {name: data}
 spec: {accessModes: [%(mode)s], resources: {requests: {storage: %(size)s}}}
 """
-FIRST = dict(app="web", tag="1", service="db", replicas=1, ip="10.0.0.10",
+FIRST = dict(app="web", db="db", tag="1", service="db", replicas=1, ip="10.0.0.10",
              mode="ReadWriteOnce", size="1Gi")
 # What a real server lets change: the StatefulSet's replicas and template,
 # a claim growing; a Job's template is not among them.
 ALLOWED = dict(FIRST, replicas=3, size="2Gi")
+STATEFULSET_REFUSED = (
+    'StatefulSet.apps "db" is invalid: spec: Forbidden: updates to statefulset spec for '
+    "fields other than 'replicas', 'ordinals', 'template', 'updateStrategy', "
+    "'persistentVolumeClaimRetentionPolicy' and 'minReadySeconds' are forbidden")
 REFUSED = [
     'Deployment.apps "web" is invalid: spec.selector: Invalid value: v1.LabelSelector{'
     'MatchLabels:map[string]string{"app":"web2"}, MatchExpressions:[]v1.LabelSelector'
     'Requirement(nil)}: field is immutable',
+    'DaemonSet.apps "agent" is invalid: spec.selector: Invalid value: v1.LabelSelector{'
+    'MatchLabels:map[string]string{"app":"web2"}, MatchExpressions:[]v1.LabelSelector'
+    'Requirement(nil)}: field is immutable',
     'Job.batch "migrate" is invalid: spec.template: Invalid value: core.PodTemplateSpec{...}: '
     'field is immutable',
-    'StatefulSet.apps "db" is invalid: spec: Forbidden: updates to statefulset spec for '
-    "fields other than 'replicas', 'ordinals', 'template', 'updateStrategy', "
-    "'persistentVolumeClaimRetentionPolicy' and 'minReadySeconds' are forbidden",
+    STATEFULSET_REFUSED,
     'Service "svc" is invalid: spec.clusterIPs[0]: Invalid value: []string{"10.0.0.11"}: '
     "may not change once set",
     'PersistentVolumeClaim "data" is invalid: spec: Forbidden: spec is immutable after '
@@ -76,7 +90,9 @@ REFUSED = [
 POLICIES = """\
 apiVersion: admissionregistration.k8s.io/v1
 kind: ValidatingAdmissionPolicy
-metadata: {name: safe-upgrades.gateway.networking.k8s.io}
+metadata:
+  name: safe-upgrades.gateway.networking.k8s.io
+  annotations: {gateway.networking.k8s.io/channel: standard}
 spec:
   failurePolicy: Fail
   matchConstraints:
@@ -96,6 +112,12 @@ metadata: {name: safe-upgrades.gateway.networking.k8s.io}
 spec:
   policyName: safe-upgrades.gateway.networking.k8s.io
   validationActions: [Deny]
+  matchResources:
+    resourceRules:
+    - apiGroups: [apiextensions.k8s.io]
+      apiVersions: [v1]
+      operations: [CREATE, UPDATE]
+      resources: [customresourcedefinitions]
 """
 
 
@@ -137,6 +159,12 @@ class ImmutableFieldsTest(KubectlCase):
                         for o in server.dump()["objects"]})
                     allowed = self.kubectl(client, server, *apply, text=WORKLOADS % ALLOWED)
                     self.assertEqual(allowed.returncode, 0, allowed.stderr)
+                    # A StatefulSet's selector is refused with the Forbidden text alone.
+                    selector = self.kubectl(client, server, *apply,
+                                            text=WORKLOADS % dict(ALLOWED, db="db2"))
+                    [refused] = [l for l in selector.stderr.splitlines() if "invalid" in l]
+                    self.assertTrue(refused.endswith(STATEFULSET_REFUSED.split(" is invalid")[1]),
+                                    refused)
                     shrunk = self.kubectl(client, server, *apply,
                                           text=WORKLOADS % dict(ALLOWED, size="1Gi"))
                     self.assertIn('PersistentVolumeClaim "data" is invalid: '

@@ -21,8 +21,8 @@ STATEFULSET_MUTABLE = ("replicas", "ordinals", "template", "updateStrategy",
                        "persistentVolumeClaimRetentionPolicy", "minReadySeconds")
 CLAIM_FORBIDDEN = "spec is immutable after creation except resources.requests for bound claims"
 SHRINK_FORBIDDEN = "field can not be less than previous value"
-SELECTOR_KINDS = {("apps", "Deployment"), ("apps", "StatefulSet"), ("apps", "DaemonSet"),
-                  ("batch", "Job")}
+# A StatefulSet's selector is among the fields its Forbidden text covers.
+SELECTOR_KINDS = {("apps", "Deployment"), ("apps", "DaemonSet"), ("batch", "Job")}
 
 
 def _go_strings(values):
@@ -80,7 +80,7 @@ def problems(kind, old, new):
         immutable("spec.template", was.get("template"), now.get("template"),
                   "core.PodTemplateSpec{...}")
     elif kind.kind == "StatefulSet" and kind.group == "apps":
-        rest = [{k: v for k, v in spec.items() if k not in STATEFULSET_MUTABLE + ("selector",)}
+        rest = [{k: v for k, v in spec.items() if k not in STATEFULSET_MUTABLE}
                 for spec in (was, now)]
         if rest[0] != rest[1]:
             found.append(("spec", "FieldValueForbidden", "Forbidden: " + STATEFULSET_FORBIDDEN))
