@@ -47,6 +47,7 @@ metadata: {name: db}
 spec:
   serviceName: %(service)s
   replicas: %(replicas)s
+  persistentVolumeClaimRetentionPolicy: {whenDeleted: %(retain)s}
   selector: {matchLabels: {app: %(db)s}}
   template:
     metadata: {labels: {app: %(db)s}}
@@ -62,11 +63,12 @@ kind: PersistentVolumeClaim
 metadata: {name: data}
 spec: {accessModes: [%(mode)s], resources: {requests: {storage: %(size)s}}}
 """
-FIRST = dict(app="web", db="db", tag="1", service="db", replicas=1, ip="10.0.0.10",
-             mode="ReadWriteOnce", size="1Gi")
-# What a real server lets change: the StatefulSet's replicas and template,
-# a claim growing; a Job's template is not among them.
-ALLOWED = dict(FIRST, replicas=3, size="2Gi")
+FIRST = dict(app="web", db="db", tag="1", service="db", replicas=1, retain="Retain",
+             ip="10.0.0.10", mode="ReadWriteOnce", size="1Gi")
+# What a real server lets change: the StatefulSet's replicas and claim
+# retention (a field newer than v1.21, which kubectl must find in the
+# schemas), a claim growing; a Job's template is not among them.
+ALLOWED = dict(FIRST, replicas=3, retain="Delete", size="2Gi")
 STATEFULSET_REFUSED = (
     'StatefulSet.apps "db" is invalid: spec: Forbidden: updates to statefulset spec for '
     "fields other than 'replicas', 'ordinals', 'template', 'updateStrategy', "
@@ -158,7 +160,7 @@ class ImmutableFieldsTest(KubectlCase):
                         o["name"]: o["object"]["metadata"]["resourceVersion"]
                         for o in server.dump()["objects"]})
                     allowed = self.kubectl(client, server, *apply, text=WORKLOADS % ALLOWED)
-                    self.assertEqual(allowed.returncode, 0, allowed.stderr)
+                    self.assertEqual((allowed.returncode, allowed.stderr), (0, ""))
                     # A StatefulSet's selector is refused with the Forbidden text alone.
                     selector = self.kubectl(client, server, *apply,
                                             text=WORKLOADS % dict(ALLOWED, db="db2"))

@@ -2,7 +2,7 @@
 (kubectl 1.29 and later) and one v2 document (kubectl 1.27 and 1.28), both
 built from the table of kinds and one set of schemas.
 
-The built-in kinds' schemas are those of a published Kubernetes document
+The built-in kinds' schemas are generated from Kubernetes' published API
 (schema_table.json, see gen_schemas.py); a custom kind's is its
 definition's own; a kind neither has is open (any spec and status). They
 are kept in the v3 form; `v2_schema` turns one into the v2 form."""
