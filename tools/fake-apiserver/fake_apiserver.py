@@ -11,7 +11,7 @@ A stored CustomResourceDefinition serves its kinds at once. Objects are
 checked as a real server checks them (fields.py; immutable.py for what an
 update may not change) and carry managedFields (managed.py); a controller
 fills workloads' status (controller.py). The schemas of the built-in kinds
-come from a published OpenAPI document (gen_schemas.py); --server-version
+are generated from Kubernetes' published API (gen_schemas.py); --server-version
 picks the release it poses as (releases.py). README.md says more. Writes
 into a namespace that does not exist are refused; `default`, `kube-system`,
 `kube-public`, `kube-node-lease` and those named with --namespace exist from

@@ -2,6 +2,7 @@
 admission policy kinds and of --server-version, with the oldest and the
 newest installed kubectl where the texts reach the user through it."""
 
+import copy
 import json
 import os
 import shutil
@@ -13,6 +14,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_apiserver  # noqa: E402
 import immutable  # noqa: E402
+import kinds  # noqa: E402
+import managed  # noqa: E402
 from fake_apiserver_test import CLIENTS, TOKEN, Client, config_map, run_kubectl  # noqa: E402,E501
 
 WORKLOADS = """\
@@ -200,6 +203,26 @@ class SchemaTableTest(KubectlCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(os.path.join(here, "schema_table.json")) as f:
             self.assertEqual(run.stdout, f.read())
+
+
+class UnchangedApplyTest(unittest.TestCase):
+    def test_an_apply_that_changes_nothing_keeps_its_entry_and_time(self):
+        # A manifest may carry creationTimestamp: null, which the server keeps
+        # its own value of; applying it again changes nothing.
+        kind = kinds.find("admissionregistration.k8s.io", "ValidatingWebhookConfiguration")
+        config = {"apiVersion": kind.group_version, "kind": kind.kind,
+                  "metadata": {"name": "guard", "creationTimestamp": None},
+                  "webhooks": [{"name": "guard.example.com", "sideEffects": "None",
+                                "admissionReviewVersions": ["v1"],
+                                "clientConfig": {"url": "https://guard.example.com"}}]}
+        stored = managed.apply(kind, None, copy.deepcopy(config), "kubectl", False)
+        stored["metadata"].update(creationTimestamp="2026-01-01T00:00:00Z", uid="u1")
+        for entry in stored["metadata"]["managedFields"]:
+            entry["time"] = "2026-01-01T00:00:00Z"
+        again = managed.apply(kind, copy.deepcopy(stored), copy.deepcopy(config), "kubectl",
+                              False)
+        self.assertEqual(again["metadata"]["managedFields"],
+                         stored["metadata"]["managedFields"])
 
 
 class SelectorTextTest(unittest.TestCase):

@@ -125,7 +125,7 @@ CRDS = BUILTIN[-1]
 # CustomResourceDefinitions. Replaced whole, never changed in place, so a
 # reader in another thread sees one table or the other.
 KINDS = list(BUILTIN)
-# The built-in kinds the release served has.
+# The built-in kinds of the release being served.
 SERVED = list(BUILTIN)
 # The kinds whose status the stand-in controller fills, and that can be watched
 # for a rollout.

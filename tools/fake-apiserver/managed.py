@@ -328,8 +328,10 @@ def apply(kind, current, config, manager, force):
 
 
 def _without_managers(obj):
+    # What an apply can change: the server keeps the rest (a creationTimestamp
+    # applied as null included).
     return dict(obj, metadata={k: v for k, v in (obj.get("metadata") or {}).items()
-                               if k != "managedFields"})
+                               if k not in UNOWNED_META})
 
 
 def conflict_status(found, kind):
