@@ -123,23 +123,25 @@ class RealManifestTest(SandboxTestCase):
         for name, namespace in MANIFESTS:
             with self.subTest(manifest=name):
                 server = self.start_server(namespace)
-                if name != "argo-cd-install.yaml":  # too big for client-side apply
-                    runs = [self.deploy(server, name, namespace, "v1.0.0")[1]]
-                    if runs[0].status != 0:  # its custom resource before its definition
-                        runs.append(self.deploy(server, name, namespace, "v1.0.0")[1])
-                    self.assertEqual(runs[-1].status, 0, runs[-1].stderr)
-                    before = self.versions(server)
-                    text, again = self.deploy(server, name, namespace, "v1.0.0")
-                    runs.append(again)
-                    self.assertEqual(again.status, 0, again.stderr)
-                    lines = [l for l in again.stdout.decode().splitlines()
-                             if re.fullmatch(r"\S+/\S+ \w+", l)]
-                    self.assertEqual(len(lines), len(documents(text)))
-                    self.assertEqual({l.split()[0] for l in lines if not l.endswith(
-                        " unchanged")}, CONFIGURED_AGAIN.get(name, set()))
-                    self.assertEqual(self.versions(server), before)
-                    for run in runs:
-                        self.assertEqual(WARNING.findall(run.stdout + run.stderr), [])
+                # One definition is too big for client-side apply: the rest
+                # goes in and fails the run each time.
+                too_big = 1 if name == "argo-cd-install.yaml" else 0
+                runs = [self.deploy(server, name, namespace, "v1.0.0")[1]]
+                if runs[0].status != 0 and not too_big:  # a resource before its definition
+                    runs.append(self.deploy(server, name, namespace, "v1.0.0")[1])
+                self.assertEqual(runs[-1].status, 2 if too_big else 0, runs[-1].stderr)
+                before = self.versions(server)
+                text, again = self.deploy(server, name, namespace, "v1.0.0")
+                runs.append(again)
+                self.assertEqual(again.status, 2 if too_big else 0, again.stderr)
+                lines = [l for l in again.stdout.decode().splitlines()
+                         if re.fullmatch(r"\S+/\S+ \w+", l)]
+                self.assertEqual(len(lines), len(documents(text)) - too_big)
+                self.assertEqual({l.split()[0] for l in lines if not l.endswith(
+                    " unchanged")}, CONFIGURED_AGAIN.get(name, set()))
+                self.assertEqual(self.versions(server), before)
+                for run in runs:
+                    self.assertEqual(WARNING.findall(run.stdout + run.stderr), [])
                 config = os.path.join(self.box.work_dir, "config")
                 with open(config, "w") as f:
                     f.write(server.kubeconfig)
