@@ -190,7 +190,9 @@ int ReplaceInText(std::string* text, std::vector<Replacement> entries) try {
   // The values' replaced texts may take a quarter of the text's size more.
   const Index index(entries, (1 << 20) + text->size() / 4);
   std::string out, rest;
-  out.reserve(text->size());
+  // Room for values an eighth longer in all than their placeholders: a
+  // string outgrowing its room is copied whole into one twice its size.
+  out.reserve(text->size() + text->size() / 8 + 4096);
   std::string_view left = *text;
   for (size_t next = 0;;) {
     size_t through = 0;
