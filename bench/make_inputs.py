@@ -116,6 +116,9 @@ def main(root):
     write_case(root, "keys100", text, entries)
     entries[0]["value"] = "{v0}"
     write_case(root, "keys100s", text, entries)
+    # The same with each placeholder after a "$", as in "$${KEY_001}".
+    entries[0]["value"] = "v0-"
+    write_case(root, "keys100d", text.replace(b"${", b"$${"), entries)
 
     # 20,000 independent entries, all used, values as long as the keys:
     # about 180 KB of manifest, one placeholder a line.

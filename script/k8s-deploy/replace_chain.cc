@@ -72,7 +72,10 @@ class Index {
   // `budget`: how many bytes the values' own replaced texts may take.
   Index(const std::vector<Replacement>& entries, size_t budget)
       : entries_(entries), order_(entries.size()), put_(entries.size()) {
-    for (uint32_t e = 0; e < order_.size(); ++e) order_[e] = e;
+    for (uint32_t e = 0; e < order_.size(); ++e) {
+      order_[e] = e;
+      longest_ = std::max(longest_, Key(e).size());
+    }
     // Stable: equal placeholders stay in list order, the first to run first.
     std::ranges::stable_sort(order_, {}, [this](uint32_t e) { return Key(e); });
     // What each entry puts in, as the entries after it leave it; last first,
@@ -127,10 +130,11 @@ class Index {
   // Appends `text` to *out with the entries from `pending` on applied in
   // one scan, as far as that gives what their in-order passes give: while
   // each value put in is final (see put_) and no placeholder begun at a "$"
-  // may run into a later one that changes. Returns where it stopped
-  // (text.size() if it did not), with *through the entry whose placeholder
-  // stopped it; from there on nothing has gone out, and no placeholder
-  // begun before reaches it. It also stops where *out would exceed `limit`.
+  // may run into a later one that changes, or on into the value put there.
+  // Returns where it stopped (text.size() if it did not), with *through
+  // the entry whose placeholder stopped it; from there on nothing has gone
+  // out, and no placeholder begun before reaches it. It also stops where
+  // *out would exceed `limit`.
   size_t Fuse(std::string_view text, size_t pending, std::string* out, size_t* through,
               size_t limit = SIZE_MAX) const {
     // Text before `copied` has gone out; a placeholder begun at an earlier
@@ -148,13 +152,14 @@ class Index {
         from_out = out->size();
       }
       if (w.entry != kNone) {
-        if (q < touched || put_[w.entry].data() == nullptr ||
-            out->size() + put_[w.entry].size() > limit) {
+        std::string_view put = put_[w.entry];
+        if (put.data() == nullptr || out->size() + put.size() > limit ||
+            (q < touched && (q < copied || !Unmoved(text.substr(from, q - from), put)))) {
           out->resize(from_out);
           *through = w.entry;
           return from;
         }
-        out->append(put_[w.entry]);
+        out->append(text.substr(copied, q - copied)).append(put);
         copied = q + Key(w.entry).size();
       }
       touched = std::max(touched, q + w.reach + 1);
@@ -165,6 +170,18 @@ class Index {
 
  private:
   std::string_view Key(size_t e) const { return entries_[e].placeholder; }
+  // Whether putting `put` after `before` leaves every placeholder that may
+  // begin at a "$" of `before` as it was: none goes on into put's first byte.
+  bool Unmoved(std::string_view before, std::string_view put) const {
+    if (put.empty()) return false;
+    for (size_t at = before.size() - std::min(before.size(), longest_); at < before.size(); ++at) {
+      if (before[at] != '$') continue;
+      std::string s(before.substr(at));
+      Walk w = From(s += put[0], 0);
+      if (w.entry != kNone || w.reach == s.size()) return false;
+    }
+    return true;
+  }
   // Whether a "$" of `s` may begin a placeholder with the text after it.
   bool Open(std::string_view s) const {
     for (size_t at = s.find('$'); at != s.npos; at = s.find('$', at + 1)) {
@@ -175,6 +192,7 @@ class Index {
 
   const std::vector<Replacement>& entries_;
   std::vector<uint32_t> order_;  // 32 bits: no memory holds 2^32 entries
+  size_t longest_ = 0;           // the longest placeholder
   // put_[e]: entry e's value with the entries after it applied, which no
   // later entry changes, so the scan puts it in whole and goes on; null
   // where that cannot be said: the value would begin a placeholder with the

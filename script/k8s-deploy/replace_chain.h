@@ -8,8 +8,9 @@ namespace k8sdeploy {
 
 // One entry's work: every occurrence of `placeholder` becomes `value`.
 struct Replacement {
-  // Begins with "$", as parseEnvKey's "${" key "}" does: placeholders are
-  // looked for only where a "$" is, so any other first byte is never found.
+  // "${" key "}", as parseEnvKey makes it: placeholders are looked for only
+  // where a "$" is, and the one-scan shortcuts are proven (by the fuzz
+  // target's comparison) for that form alone.
   std::string placeholder;
   std::string value;
 };

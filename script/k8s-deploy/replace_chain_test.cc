@@ -69,6 +69,10 @@ TEST(ReplaceInTextTest, EntriesActOnEachOthersText) {
       // A value ending in a later placeholder that, with the text after
       // it, is the start of one that runs before.
       {"${A}c}", {{"${A}", "${B}"}, {"${B}c}", "1"}, {"${B}", "2"}}, "1"},
+      // A "$" before a placeholder begins a later one with the value, or
+      // with nothing of it.
+      {"$${A}", {{"${A}", "{B}"}, {"${B}", "b"}}, "b"},
+      {"a$${A} $$${A}", {{"${A}", "v"}, {"${B}", "b"}}, "a$v $$v"},
       // A value ending in "$" begins the text's "{B}" as "${B}".
       {"${A}{B}", {{"${A}", "$"}, {"${B}", "b"}}, "b"},
       // A later entry of the same placeholder searches what the first put in.
