@@ -195,17 +195,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             code, answer = status(e.code, e.reason, e.message, e.details)
         except Exception as e:  # a bug here must not hang the client
             code, answer = status(500, "InternalError", "fake-apiserver: %r" % (e,))
-        self.server.store.record({
-            "method": self.command,
-            "path": urllib.parse.unquote(url.path),
-            "query": url.query,
-            "namespace": segments[segments.index("namespaces") + 1]
-            if "namespaces" in segments[:-1] else None,
-            "authorization": auth,
-            "contentType": self.headers.get("Content-Type"),
-            "userAgent": self.headers.get("User-Agent"),
-            "status": code,
-        })
+        if segments[:1] != ["fake-apiserver"]:  # a test's switch is no client's request
+            self.server.store.record({
+                "method": self.command,
+                "path": urllib.parse.unquote(url.path),
+                "query": url.query,
+                "namespace": segments[segments.index("namespaces") + 1]
+                if "namespaces" in segments[:-1] else None,
+                "authorization": auth,
+                "contentType": self.headers.get("Content-Type"),
+                "userAgent": self.headers.get("User-Agent"),
+                "status": code,
+            })
         if isinstance(answer, Watch):
             answer.stream(self)
             return

@@ -2,12 +2,13 @@
 chosen requests with the error a real API server (or etcd behind it, or an
 admission webhook it calls) gives, with its status code, headers and body.
 
-A rule is {"error": NAME, "count": N, "kind": K, "reads": false}: the next N
-requests (-1: every one) that write an object, of kind K when given (a kind
-such as "Deployment" or a plural such as "deployments"), get error NAME;
-with "reads" true, reads and lists of objects count too. Discovery and the
-OpenAPI documents never fail. Rules are tried in order; each request uses up
-at most one. From the command line: --fault NAME[:N[:KIND]].
+A rule is {"error": NAME, "count": N, "kind": K, "methods": [...], "skip": S}:
+after S requests it lets pass, the next N (-1: every one) that use one of
+the methods (default: those that write, POST PUT PATCH DELETE; GET takes
+reads, lists and watches) on objects of kind K when given (a kind such as
+"Deployment" or a plural such as "deployments") get error NAME. Discovery
+and the OpenAPI documents never fail. Rules are tried in order; each request
+is taken by at most one. From the command line: --fault NAME[:N[:KIND]].
 
 The errors, and where the real text comes from:
   leader-changed, request-timed-out
@@ -86,6 +87,7 @@ def answer(error, kind, name):
                   {"causes": [{"message": message}]})
 
 
+WRITES = ("POST", "PUT", "PATCH", "DELETE")
 ERRORS = ("leader-changed", "request-timed-out", "unavailable", "too-many-requests", "conflict",
           "webhook-refused", "webhook-no-endpoints", "webhook-deadline", "webhook-eof")
 
@@ -103,8 +105,14 @@ def check_rule(rule):
     count = rule.get("count", 1)
     if not isinstance(count, int) or count < -1:
         raise ValueError("a fault's count is a whole number, or -1 for every request")
+    methods = rule.get("methods", list(WRITES))
+    if not isinstance(methods, list) or not set(methods) <= set(WRITES + ("GET",)):
+        raise ValueError("a fault's methods are a list of GET, POST, PUT, PATCH, DELETE")
+    skip = rule.get("skip", 0)
+    if not isinstance(skip, int) or skip < 0:
+        raise ValueError("a fault's skip is a whole number")
     return {"error": rule["error"], "count": count, "kind": rule.get("kind") or None,
-            "reads": bool(rule.get("reads"))}
+            "methods": methods, "skip": skip}
 
 
 class Faults:
@@ -127,10 +135,12 @@ class Faults:
         is a Status), else None."""
         with self.lock:
             for rule in self.rules:
-                if rule["count"] == 0 or (method == "GET" and not rule["reads"]):
+                if rule["count"] == 0 or method not in rule["methods"] \
+                        or rule["kind"] not in (None, kind.kind, kind.plural):
                     continue
-                if rule["kind"] not in (None, kind.kind, kind.plural):
-                    continue
+                if rule["skip"] > 0:
+                    rule["skip"] -= 1
+                    return None
                 if rule["count"] > 0:
                     rule["count"] -= 1
                 self.answered.append(rule["error"])

@@ -121,13 +121,15 @@ class FaultsTest(unittest.TestCase):
     def test_rules_count_requests_of_their_kind_and_spare_discovery(self):
         self.server.control("PUT", "faults", [
             {"error": "leader-changed", "count": 2, "kind": "Deployment"},
-            {"error": "conflict", "count": 1, "kind": "configmaps", "reads": True}])
+            {"error": "conflict", "count": 1, "kind": "configmaps", "methods": ["GET", "POST"],
+             "skip": 1}])
         deployment = {"apiVersion": "apps/v1", "kind": "Deployment", "metadata": {"name": "d"},
                       "spec": {"selector": {"matchLabels": {"a": "b"}}, "template": {
                           "metadata": {"labels": {"a": "b"}},
                           "spec": {"containers": [{"name": "c", "image": "i"}]}}}}
         self.assertEqual(self.client.call("GET", "/api")[0], 200)
         self.assertEqual(self.client.call("GET", DEPLOYMENTS)[0], 200)  # reads spared
+        self.assertEqual(self.client.call("GET", CONFIG_MAPS)[0], 200)  # skipped
         self.assertEqual(self.client.json("POST", CONFIG_MAPS, config_map("c"))[0], 409)
         self.assertEqual(self.client.json("POST", CONFIG_MAPS, config_map("c"))[0], 201)
         codes = [self.client.json("POST", DEPLOYMENTS, deployment)[0] for _ in range(3)]
@@ -135,9 +137,12 @@ class FaultsTest(unittest.TestCase):
         state = self.server.control("GET", "faults")
         self.assertEqual(state["answered"], ["conflict", "leader-changed", "leader-changed"])
         self.server.control("PUT", "faults", [{"error": "unavailable", "count": -1,
-                                               "reads": True}])
+                                               "methods": ["GET"]}])
         self.assertEqual([self.client.call("GET", CONFIG_MAPS)[0] for _ in range(3)], [503] * 3)
-        for wrong in ([{"error": "gremlins"}], [{"error": "conflict", "count": -2}], {}):
+        self.assertEqual(self.client.json("POST", CONFIG_MAPS, config_map("d"))[0], 201)
+        for wrong in ([{"error": "gremlins"}], [{"error": "conflict", "count": -2}], {},
+                      [{"error": "conflict", "methods": ["HEAD"]}],
+                      [{"error": "conflict", "skip": -1}]):
             with self.subTest(wrong=wrong):
                 with self.assertRaisesRegex(RuntimeError, "BadRequest"):
                     self.server.control("PUT", "faults", wrong)
