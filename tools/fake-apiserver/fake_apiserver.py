@@ -8,11 +8,14 @@ protobuf) that kubectl 1.27 to 1.33 make, and reads (GET), lists and watches
 strategic merge, JSON patch and server-side apply) and deletes (DELETE) the
 kinds of kinds.py, keeping them in memory (store.py has the rules it keeps).
 A stored CustomResourceDefinition serves its kinds at once. Objects are
-checked as a real server checks them (fields.py) and carry managedFields
-(managed.py); a controller fills workloads' status (controller.py). Admission
-webhooks are "called" as a real server calls them, their answers decided by
-the stand-in's own state (webhooks.py), and chosen requests can be made to
-fail as a control plane in passing trouble does (faults.py). Writes
+checked as a real server checks them (fields.py; immutable.py for what an
+update may not change) and carry managedFields (managed.py); a controller
+fills workloads' status (controller.py). Admission webhooks are "called" as
+a real server calls them, their answers decided by the stand-in's own state
+(webhooks.py), and chosen requests can be made to fail as a control plane in
+passing trouble does (faults.py). The schemas of the built-in kinds
+are generated from Kubernetes' published API (gen_schemas.py); --server-version
+picks the release it poses as (releases.py). README.md says more. Writes
 into a namespace that does not exist are refused; `default`, `kube-system`,
 `kube-public`, `kube-node-lease` and those named with --namespace exist from
 the start. PUT, subresources and protobuf request bodies are not served.
@@ -25,7 +28,8 @@ credentials only over TLS, so plain HTTP could not check the token.)
 Usage:
   fake_apiserver.py --token T [--kubeconfig F] [--port-file F] [--dump F]
                     [--lifetime S] [--mode ok|forbid|error] [--namespace N]...
-                    [--rollout ready|N|never|failed] [--cert F --key F] [--verbose]
+                    [--rollout ready|N|never|failed] [--cert F --key F]
+                    [--server-version 1.N] [--verbose]
                     [--fault NAME[:N[:KIND]]]... [--ready-service NAMESPACE/NAME]...
 
   --token      the bearer token clients must send; any other gets 401
@@ -52,6 +56,9 @@ Usage:
   --cert, --key  a PEM certificate (chain) and its key to serve instead of
                the throw-away one; the kubeconfig then carries that chain
                as its authority
+  --server-version  the release to pose as, 1.27 to 1.33 (default 1.33):
+              its /version, the API versions it serves and the texts that
+              changed between them (releases.py)
   --verbose   logs every request on stderr
   --fault     answers the next N writes (of KIND) with the error NAME: one of
               faults.ERRORS (repeatable; faults.py)
@@ -117,21 +124,11 @@ import kinds  # noqa: E402
 import managed  # noqa: E402
 import openapi  # noqa: E402
 import openapi_protobuf  # noqa: E402
+import releases  # noqa: E402
 import webhooks  # noqa: E402
 from merge_patch import PatchError, json_patch, merge_patch  # noqa: E402,F401
 from store import Refused, Store, not_found, write_atomically  # noqa: E402
 
-VERSION = {
-    "major": "1",
-    "minor": "32",
-    "gitVersion": "v1.32.0-local",
-    "gitCommit": "0000000000000000000000000000000000000000",
-    "gitTreeState": "clean",
-    "buildDate": "2025-01-01T00:00:00Z",
-    "goVersion": "go1.23.0",
-    "compiler": "gc",
-    "platform": "linux/amd64",
-}
 VERBS = {"POST": "create", "PUT": "update", "PATCH": "patch", "DELETE": "delete"}
 WRITE_METHODS = tuple(VERBS)
 # kubectl asks with this type; Go cannot parse the "@" in it as a reply type, so
@@ -334,12 +331,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _discovery(self, segments):
         path = "/" + "/".join(segments)
         if path == "/version":
-            return VERSION
+            return releases.version()
         if path in ("/api", "/apis"):
             # Aggregated discovery when the client offers to take it (every
             # kubectl from 1.27: v2beta1, and v2 from 1.30), else the legacy form.
             accept = self.headers.get("Accept") or ""
-            for version in ("v2", "v2beta1"):
+            for version in ("v2", "v2beta1")[releases.MINOR < 30:]:
                 offered = "application/json;g=apidiscovery.k8s.io;v=%s;as=APIGroupDiscoveryList" \
                     % version
                 if offered in accept.replace(" ", "").split(","):
@@ -584,7 +581,8 @@ class Launched:
     Use as a context manager; `kubeconfig` holds the text that reaches it."""
 
     def __init__(self, token, mode="ok", lifetime=120.0, directory=None, namespaces=(),
-                 rollout="ready", cert=None, key=None, faults=(), ready_services=()):
+                 rollout="ready", cert=None, key=None, server_version=None, faults=(),
+                 ready_services=()):
         self.token = token
         self.directory = tempfile.mkdtemp(prefix="fake-apiserver-", dir=directory)
         self.dump_path = os.path.join(self.directory, "dump.json")
@@ -595,6 +593,7 @@ class Launched:
              "--dump", self.dump_path, "--rollout", str(rollout)]
             + [arg for n in namespaces for arg in ("--namespace", n)]
             + (["--cert", cert, "--key", key] if cert else [])
+            + (["--server-version", server_version] if server_version else [])
             + [arg for f in faults for arg in ("--fault", f)]
             + [arg for s in ready_services for arg in ("--ready-service", s)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -680,6 +679,9 @@ def main(argv=None):
     parser.add_argument("--cert", metavar="FILE",
                         help="serve this PEM certificate (chain) instead of a self-signed one")
     parser.add_argument("--key", metavar="FILE", help="the PEM private key of --cert")
+    parser.add_argument("--server-version", type=releases.release, default=releases.NEWEST,
+                        metavar="1.N", help="the release to pose as, 1.%d to 1.%d (default "
+                        "the newest)" % (releases.OLDEST, releases.NEWEST))
     parser.add_argument("--fault", action="append", default=[], type=faults.parse_rule,
                         metavar="NAME[:N[:KIND]]",
                         help="answer the next N writes (of KIND) with error NAME (faults.py)")
@@ -708,6 +710,7 @@ def main(argv=None):
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
+    kinds.serve_release(args.server_version)
     store = Store(args.dump, args.namespace, checks=fields.validate, rollout=args.rollout)
     admission = webhooks.Admission(store, store.checks,
                                    [s.partition("/")[::2] for s in args.ready_service])
