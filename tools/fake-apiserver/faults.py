@@ -34,9 +34,18 @@ The errors, and where the real text comes from:
       a validating webhook with failurePolicy Fail that cannot be called
       (see webhooks.py): 500 InternalError "Internal error occurred: failed
       calling webhook ...: failed to call webhook: Post ...: <cause>".
+  reset
+      no answer: the connection is reset once the request is read, as by a
+      load balancer in front of a restarting server; the client's own
+      network code words it ("read: connection reset by peer"). Its status
+      in the request log is 0.
+The network's time-outs (a TLS handshake or a read that never ends) are
+not made: kubectl waits 10 s or more for them.
 """
 
 import json
+import socket
+import struct
 import threading
 
 import webhooks
@@ -67,6 +76,19 @@ class Raw:
         handler.wfile.write(self.data)
 
 
+class Reset(Raw):
+    """No answer at all: the connection closed with a TCP reset (SO_LINGER 0)."""
+
+    def __init__(self):
+        super().__init__("")
+
+    def send(self, handler, code):
+        handler.close_connection = True
+        handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                      struct.pack("ii", 1, 0))
+        handler.connection.close()
+
+
 def answer(error, kind, name):
     """(code, Raw) of a plain-text `error` for a request on `kind`'s object
     `name`; the others are raised as the Refused they are."""
@@ -76,6 +98,8 @@ def answer(error, kind, name):
         return 503, Raw("service unavailable")
     if error == "too-many-requests":
         return 429, Raw("Too many requests, please try again later.", [("Retry-After", "1")])
+    if error == "reset":
+        return 0, Reset()
     if error == "conflict":
         raise Refused(409, "Conflict", 'Operation cannot be fulfilled on %s "%s": the object '
                       "has been modified; please apply your changes to the latest version "
@@ -89,7 +113,7 @@ def answer(error, kind, name):
 
 WRITES = ("POST", "PUT", "PATCH", "DELETE")
 ERRORS = ("leader-changed", "request-timed-out", "unavailable", "too-many-requests", "conflict",
-          "webhook-refused", "webhook-no-endpoints", "webhook-deadline", "webhook-eof")
+          "webhook-refused", "webhook-no-endpoints", "webhook-deadline", "webhook-eof", "reset")
 
 
 def parse_rule(text):

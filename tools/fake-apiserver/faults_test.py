@@ -4,6 +4,7 @@ as a client sees them, and as the oldest and newest kubectl report them."""
 import http.client
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -295,13 +296,19 @@ class KubectlTest(unittest.TestCase):
              'failed to call webhook: Post "https://webhook.webhook-system.svc:443/validate?'
              'timeout=10s": no endpoints available for service "webhook"' % manifest),
         ]
+        cases = [(error, re.escape(line)) for error, line in cases]
+        # Words of the client's own network code, around its ports.
+        cases.append(("reset", r'error: error when creating "%s": Post "https://127\.0\.0\.1:\d+/'
+                      r'api/v1/namespaces/team-a/configmaps\?fieldManager=kubectl-client-side-'
+                      r'apply&fieldValidation=Strict": read tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: '
+                      r'read: connection reset by peer' % re.escape(manifest)))
         for client in CLIENTS:
-            for error, line in cases:
+            for error, pattern in cases:
                 with self.subTest(client=client.version, error=error), fake_apiserver.Launched(
                         TOKEN, namespaces=["team-a"], faults=[error]) as server:
                     r = self.apply(client, server, WEBHOOK_MANIFEST.split("---\n")[-1])
                     self.assertEqual((r.returncode, r.stdout), (1, ""), r.stderr)
-                    self.assertEqual(r.stderr, line + "\n")
+                    self.assertRegex(r.stderr, "^%s\n\\Z" % pattern)
 
     def test_kubectl_waits_out_retry_after_by_itself(self):
         for client in CLIENTS[-1:]:
