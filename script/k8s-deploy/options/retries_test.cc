@@ -100,8 +100,8 @@ TEST(RetryLineTest, BackoffStepAndLineAsData) {
   for (auto [attempt, seconds] : backoffs) EXPECT_EQ(Backoff(attempt).count(), seconds) << attempt;
   EXPECT_EQ(RetryLine("k8s apply failed!", 2, 4, "etcdserver: leader changed"),
             "retrying k8s apply in 2s (attempt 2 of 4): etcdserver: leader changed");
-  EXPECT_EQ(RetryLine("k8s crd wait failed!", 4, 11, "x"),
-            "retrying k8s crd wait in 8s (attempt 4 of 11): x");
+  EXPECT_EQ(RetryLine("k8s rollout failed!", 4, 11, "x"),
+            "retrying k8s rollout in 8s (attempt 4 of 11): x");
   // A forged line, colour, carriage return and backslash stay in this line.
   EXPECT_EQ(RetryLine("k8s apply dry run failed!", 3, 3, "a\x1b[31mb\rc\\d\x7f\te"),
             "retrying k8s apply dry run in 4s (attempt 3 of 3): a\\x1b[31mb\\x0dc\\\\d\\x7f\\x09e");
@@ -177,6 +177,20 @@ TEST_F(RunAttemptsTest, AnEndedContextEndsThePause) {
   auto [ctx, cancel] = platform::WithCancel();
   cancel();
   EXPECT_EQ(Run(3, {{"exit status 1", kLeader}}, ctx), Retrying(2, 4) + "=> 1 context canceled\n");
+  // The rollout's deadline, passed before the back-off's end (the clock
+  // runs 31 s behind), ends it with the deadline's reason.
+  EXPECT_EQ(
+      Run(3, {{"exit status 1", kLeader}}, platform::WithTimeout(std::chrono::seconds(1)).first),
+      Retrying(2, 4) + "=> 1 context deadline exceeded\n");
+}
+
+TEST_F(RunAttemptsTest, TheMatchedLineIsShownAsData) {
+  // Colour and a carriage return around the text: it is still found, and
+  // the retry line cannot be repainted or overwritten by them.
+  EXPECT_EQ(Run(1, {{"exit status 1", "Warning: x\n\x1b[2K\retcdserver: leader changed\x1b[0m\n"},
+                    {"", ""}}),
+            "<T>\tretrying k8s apply in 2s (attempt 2 of 2): \\x1b[2K\\x0detcdserver: leader "
+            "changed\\x1b[0m\n\x1b[0m=> 2 \n");
 }
 
 TEST_F(RunAttemptsTest, RealCommandsAreTeedInOrder) {
