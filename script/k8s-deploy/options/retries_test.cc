@@ -55,8 +55,13 @@ TEST(TransientLineTest, ServerTroubleIsFoundAndWhatCannotBeMendedWins) {
        "Unable to connect to the server: net/http: TLS handshake timeout"},
       {"Unable to connect to the server: dial tcp 10.0.0.1:6443: i/o timeout\n",
        "Unable to connect to the server: dial tcp 10.0.0.1:6443: i/o timeout"},
-      {"error: read tcp 10.0.0.2:5000->10.0.0.1:6443: read: connection reset by peer",
-       "error: read tcp 10.0.0.2:5000->10.0.0.1:6443: read: connection reset by peer"},
+      // As kubectl 1.27 and 1.33 print a reset during a create.
+      {"error: error when creating \"d.yaml\": Post \"https://10.0.0.1:6443/api/v1/namespaces/"
+       "shop/configmaps?fieldManager=kubectl-client-side-apply&fieldValidation=Strict\": read "
+       "tcp 10.0.0.2:5000->10.0.0.1:6443: read: connection reset by peer\n",
+       "error: error when creating \"d.yaml\": Post \"https://10.0.0.1:6443/api/v1/namespaces/"
+       "shop/configmaps?fieldManager=kubectl-client-side-apply&fieldValidation=Strict\": read "
+       "tcp 10.0.0.2:5000->10.0.0.1:6443: read: connection reset by peer"},
       {"Error from server (Conflict): Operation cannot be fulfilled on deployments.apps \"web\": "
        "the object has been modified; please apply your changes to the latest version and try "
        "again",
