@@ -11,6 +11,7 @@
 #include "platform/base/file.h"
 #include "platform/base/format.h"
 #include "script/k8s-deploy/options/placeholders.h"
+#include "script/k8s-deploy/options/retries.h"
 #include "script/k8s-deploy/options/rollout.h"
 
 namespace k8sdeploy {
@@ -99,11 +100,11 @@ void WriteBack(const std::string& yamlPath, std::string_view text) {
   currentFile.clear();
 }
 
-// Logs `command` as it will run and runs it; fatal with the current step if
-// it fails.
-void RunStep(const std::string& command) {
+// Logs `command` as it will run and runs it, again after passing API
+// trouble up to `retries` times; fatal with the current step if it fails.
+void RunStep(const std::string& command, int retries) {
   Info(command);
-  CheckErr(common::command::Run(command), currentStep);
+  CheckErr(RunStepCommand(command, currentStep, retries), currentStep);
 }
 
 int deploy() {
@@ -144,19 +145,21 @@ int deploy() {
   }
   std::string().swap(text);
 
+  const int retries = static_cast<int>(options.Retries.value_or(0));
   if (options.DryRunFirst) {
     currentStep = "k8s apply dry run failed!";
-    RunStep(OptionsApplyCommand(param.Namespace, param.YamlPath, options, true));
+    RunStep(OptionsApplyCommand(param.Namespace, param.YamlPath, options, true), retries);
   }
   currentStep = "k8s apply failed!";
   RunStep(ChangesApply(options, false)
               ? OptionsApplyCommand(param.Namespace, param.YamlPath, options, false)
-              : ApplyCommand(param.Namespace, param.YamlPath));
+              : ApplyCommand(param.Namespace, param.YamlPath),
+          retries);
   Info("k8s apply successed!");
 
   if (options.RolloutTimeout.has_value()) {
     currentStep = "k8s rollout failed!";
-    WaitForRollout(param.Namespace, param.YamlPath, *options.RolloutTimeout);
+    WaitForRollout(param.Namespace, param.YamlPath, *options.RolloutTimeout, retries);
   }
   return 0;
 }

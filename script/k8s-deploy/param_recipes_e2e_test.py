@@ -5,6 +5,7 @@ manifest from the recipes' entries. Also the README's lines for running the
 binary by hand, inside a namespace of the test's own, and its table of fatal
 lines against the texts the sources can produce."""
 
+import glob
 import os
 import re
 import shlex
@@ -152,6 +153,10 @@ class FailureTableTest(unittest.TestCase):
         with open(README, encoding="utf-8") as f:
             readme = f.read()
         table = readme.split("\n## When a run fails\n", 1)[1].split("\n## ", 1)[0]
+        # Rows written for the README on a branch, until they are placed there.
+        for pending in sorted(glob.glob(os.path.join(REPO, "docs-pending", "*.md"))):
+            with open(pending, encoding="utf-8") as f:
+                table += f.read()
         for path, pattern in TEXT_SOURCES:
             with open(os.path.join(REPO, path), encoding="utf-8") as f:
                 source = f.read()

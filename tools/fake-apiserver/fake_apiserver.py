@@ -10,7 +10,10 @@ kinds of kinds.py, keeping them in memory (store.py has the rules it keeps).
 A stored CustomResourceDefinition serves its kinds at once. Objects are
 checked as a real server checks them (fields.py; immutable.py for what an
 update may not change) and carry managedFields (managed.py); a controller
-fills workloads' status (controller.py). The schemas of the built-in kinds
+fills workloads' status (controller.py). Admission webhooks are "called" as
+a real server calls them, their answers decided by the stand-in's own state
+(webhooks.py), and chosen requests can be made to fail as a control plane in
+passing trouble does (faults.py). The schemas of the built-in kinds
 are generated from Kubernetes' published API (gen_schemas.py); --server-version
 picks the release it poses as (releases.py). README.md says more. Writes
 into a namespace that does not exist are refused; `default`, `kube-system`,
@@ -27,6 +30,7 @@ Usage:
                     [--lifetime S] [--mode ok|forbid|error] [--namespace N]...
                     [--rollout ready|N|never|failed] [--cert F --key F]
                     [--server-version 1.N] [--verbose]
+                    [--fault NAME[:N[:KIND]]]... [--ready-service NAMESPACE/NAME]...
 
   --token      the bearer token clients must send; any other gets 401
   --kubeconfig written, once the server listens, with a kubeconfig that
@@ -56,6 +60,18 @@ Usage:
               its /version, the API versions it serves and the texts that
               changed between them (releases.py)
   --verbose   logs every request on stderr
+  --fault     answers the next N writes (of KIND) with the error NAME: one of
+              faults.ERRORS (repeatable; faults.py)
+  --ready-service  a service whose admission webhooks answer (repeatable;
+               webhooks.py)
+
+Tests steer a running server through /fake-apiserver/ (with the token):
+  GET|PUT /fake-apiserver/faults                    the fault rules (a list)
+  PUT /fake-apiserver/services/<namespace>/<name>   {"state": ready|no-endpoints
+                                                    |refused|deadline|eof}
+  GET /fake-apiserver/webhooks                      the services' states, and
+                                                    the webhook calls made
+From Python, Launched.control(method, path, body) sends them.
 
 The kubeconfig it writes has this shape (see `kubeconfig_text`):
   apiVersion: v1
@@ -86,6 +102,7 @@ From Python (tests, scripts), `Launched` runs it as a child process:
 import argparse
 import base64
 import copy
+import http.client
 import http.server
 import json
 import os
@@ -101,12 +118,14 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller  # noqa: E402
+import faults  # noqa: E402
 import fields  # noqa: E402
 import kinds  # noqa: E402
 import managed  # noqa: E402
 import openapi  # noqa: E402
 import openapi_protobuf  # noqa: E402
 import releases  # noqa: E402
+import webhooks  # noqa: E402
 from merge_patch import PatchError, json_patch, merge_patch  # noqa: E402,F401
 from store import Refused, Store, not_found, write_atomically  # noqa: E402
 
@@ -173,19 +192,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             code, answer = status(e.code, e.reason, e.message, e.details)
         except Exception as e:  # a bug here must not hang the client
             code, answer = status(500, "InternalError", "fake-apiserver: %r" % (e,))
-        self.server.store.record({
-            "method": self.command,
-            "path": urllib.parse.unquote(url.path),
-            "query": url.query,
-            "namespace": segments[segments.index("namespaces") + 1]
-            if "namespaces" in segments[:-1] else None,
-            "authorization": auth,
-            "contentType": self.headers.get("Content-Type"),
-            "userAgent": self.headers.get("User-Agent"),
-            "status": code,
-        })
+        if segments[:1] != ["fake-apiserver"]:  # a test's switch is no client's request
+            self.server.store.record({
+                "method": self.command,
+                "path": urllib.parse.unquote(url.path),
+                "query": url.query,
+                "namespace": segments[segments.index("namespaces") + 1]
+                if "namespaces" in segments[:-1] else None,
+                "authorization": auth,
+                "contentType": self.headers.get("Content-Type"),
+                "userAgent": self.headers.get("User-Agent"),
+                "status": code,
+            })
         if isinstance(answer, Watch):
             answer.stream(self)
+            return
+        if isinstance(answer, faults.Raw):
+            answer.send(self, code)
             return
         content_type = "application/json"
         if isinstance(answer, Typed):
@@ -207,10 +230,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             fixed = self._discovery(segments)
             if fixed is not None:
                 return 200, fixed
+        if segments[:1] == ["fake-apiserver"]:
+            return self._control(segments[1:], body)
         found = kinds.route(segments)
         if found is None:
             return status(404, "NotFound", "the server could not find the requested resource")
         kind, namespace, name = found
+        if self.command in WRITE_METHODS or self.command == "GET":
+            fault = self.server.faults.take(self.command, kind, name, body)
+            if fault is not None:
+                return fault
         if self.command in WRITE_METHODS and self.server.mode == "forbid":
             where = ' in the namespace "%s"' % namespace if kind.namespaced else \
                 " at the cluster scope"
@@ -243,6 +272,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
                          "status": "Success", "details": {
                              "name": name, "group": kind.group, "kind": kind.plural}}
         return status(405, "MethodNotAllowed", "the server does not allow this method")
+
+    def _control(self, segments, body):
+        """The tests' switches: GET or PUT fake-apiserver/faults (a list of
+        rules, faults.py) and fake-apiserver/services/<namespace>/<name>
+        ({"state": ...}, webhooks.py); GET fake-apiserver/webhooks."""
+        admission = self.server.admission
+        try:
+            if segments == ["faults"] and self.command in ("GET", "PUT"):
+                if self.command == "PUT":
+                    self.server.faults.replace(json.loads(body))
+                return 200, self.server.faults.state()
+            if segments[:1] == ["services"] and len(segments) == 3 and self.command == "PUT":
+                admission.set_service(segments[1], segments[2], json.loads(body).get("state"))
+                return 200, admission.state()
+            if segments == ["webhooks"] and self.command == "GET":
+                return 200, admission.state()
+        except (ValueError, AttributeError, TypeError) as e:
+            return status(400, "BadRequest", "fake-apiserver: %s" % e)
+        return status(404, "NotFound", "the server could not find the requested resource")
 
     def _list(self, kind, namespace, query):
         """A list, or with watch=true a stream of the changes (see Watch)."""
@@ -476,12 +524,14 @@ class Server(http.server.ThreadingHTTPServer):
 
     daemon_threads = True
 
-    def __init__(self, token, mode, store, verbose):
+    def __init__(self, token, mode, store, verbose, fault_rules=(), admission=None):
         super().__init__(("127.0.0.1", 0), Handler)
         self.token = token
         self.mode = mode
         self.store = store
         self.verbose = verbose
+        self.faults = faults.Faults(fault_rules)
+        self.admission = admission
 
     def handle_error(self, request, client_address):
         # Clients that hang up or speak plain HTTP are not the server's fault.
@@ -531,7 +581,9 @@ class Launched:
     Use as a context manager; `kubeconfig` holds the text that reaches it."""
 
     def __init__(self, token, mode="ok", lifetime=120.0, directory=None, namespaces=(),
-                 rollout="ready", cert=None, key=None, server_version=None):
+                 rollout="ready", cert=None, key=None, server_version=None, faults=(),
+                 ready_services=()):
+        self.token = token
         self.directory = tempfile.mkdtemp(prefix="fake-apiserver-", dir=directory)
         self.dump_path = os.path.join(self.directory, "dump.json")
         kubeconfig_path = os.path.join(self.directory, "kubeconfig")
@@ -541,7 +593,9 @@ class Launched:
              "--dump", self.dump_path, "--rollout", str(rollout)]
             + [arg for n in namespaces for arg in ("--namespace", n)]
             + (["--cert", cert, "--key", key] if cert else [])
-            + (["--server-version", server_version] if server_version else []),
+            + (["--server-version", server_version] if server_version else [])
+            + [arg for f in faults for arg in ("--fault", f)]
+            + [arg for s in ready_services for arg in ("--ready-service", s)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         line = self.process.stdout.readline()
         if not line.strip().isdigit():
@@ -562,6 +616,29 @@ class Launched:
         """The dump as it stands: {"requests": [...], "objects": [...]}."""
         with open(self.dump_path) as f:
             return json.load(f)
+
+    def control(self, method, path, body=None):
+        """Sends a test switch (see Handler._control) and returns the decoded
+        answer: control("PUT", "faults", [{"error": "conflict"}])."""
+        authority = None
+        for line in self.kubeconfig.splitlines():
+            key, _, value = line.strip().partition(": ")
+            if key == "certificate-authority-data":
+                authority = base64.b64decode(value).decode()
+        connection = http.client.HTTPSConnection(
+            "127.0.0.1", self.port, timeout=30,
+            context=ssl.create_default_context(cadata=authority))
+        try:
+            connection.request(method, "/fake-apiserver/" + path,
+                               None if body is None else json.dumps(body),
+                               {"Authorization": "Bearer " + self.token})
+            answer = connection.getresponse()
+            data = json.loads(answer.read())
+        finally:
+            connection.close()
+        if answer.status != 200:
+            raise RuntimeError("fake-apiserver refused %s %s: %s" % (method, path, data))
+        return data
 
     def stop(self):
         """Ends the server (the dump is final afterwards); returns its status."""
@@ -605,6 +682,12 @@ def main(argv=None):
     parser.add_argument("--server-version", type=releases.release, default=releases.NEWEST,
                         metavar="1.N", help="the release to pose as, 1.%d to 1.%d (default "
                         "the newest)" % (releases.OLDEST, releases.NEWEST))
+    parser.add_argument("--fault", action="append", default=[], type=faults.parse_rule,
+                        metavar="NAME[:N[:KIND]]",
+                        help="answer the next N writes (of KIND) with error NAME (faults.py)")
+    parser.add_argument("--ready-service", action="append", default=[],
+                        metavar="NAMESPACE/NAME",
+                        help="a service whose webhooks answer (webhooks.py)")
     parser.add_argument("--verbose", action="store_true", help="log every request on stderr")
     args = parser.parse_args(argv)
 
@@ -629,7 +712,10 @@ def main(argv=None):
 
     kinds.serve_release(args.server_version)
     store = Store(args.dump, args.namespace, checks=fields.validate, rollout=args.rollout)
-    server = Server(args.token, args.mode, store, args.verbose)
+    admission = webhooks.Admission(store, store.checks,
+                                   [s.partition("/")[::2] for s in args.ready_service])
+    store.checks = admission.check
+    server = Server(args.token, args.mode, store, args.verbose, args.fault, admission)
     # The handshake runs on first read, in the connection's own thread, so a
     # stalled client cannot hold up accepting others.
     server.socket = context.wrap_socket(server.socket, server_side=True,

@@ -2,6 +2,7 @@
 
 #include "platform/base/format.h"
 #include "script/k8s-deploy/options/placeholders.h"
+#include "script/k8s-deploy/options/retries.h"
 #include "script/k8s-deploy/paths.h"
 
 namespace k8sdeploy {
@@ -22,6 +23,7 @@ const platform::json::RecordType& DeployOptionsJsonType() {
           TextField<&DeployOptions::Placeholders>("placeholders"),
           TextListField<&DeployOptions::AllowPlaceholders>("allowPlaceholders"),
           IntField<&DeployOptions::RolloutTimeout>("rolloutTimeout"),
+          IntField<&DeployOptions::Retries>("retries"),
       }};
   return type;
 }
@@ -40,6 +42,9 @@ platform::Error CheckDeployOptions(const DeployOptions& options) {
   if (options.RolloutTimeout.has_value() &&
       (*options.RolloutTimeout < 1 || *options.RolloutTimeout > kMaxRolloutSeconds)) {
     return platform::Error("deployOptions.rolloutTimeout takes whole seconds from 1 to 3600");
+  }
+  if (options.Retries.has_value() && (*options.Retries < 0 || *options.Retries > kMaxRetries)) {
+    return platform::Error("deployOptions.retries takes a whole number from 0 to 10");
   }
   return platform::Error();
 }
@@ -61,6 +66,7 @@ std::string DescribeDeployOptions(const DeployOptions& options) {
   if (options.RolloutTimeout.has_value()) {
     add("rolloutTimeout=" + std::to_string(*options.RolloutTimeout) + "s");
   }
+  if (options.Retries.value_or(0) > 0) add("retries=" + std::to_string(*options.Retries));
   return text;
 }
 

@@ -64,6 +64,10 @@ TEST(DeployOptionsTest, BadValuesGiveTheirFatalLine) {
       {R"({"rolloutTimeout":99999999999999999999})",
        kind + "number 99999999999999999999 into field DeployOptions.deployOptions.rolloutTimeout "
               "of type int"},
+      {R"({"retries":"3"})",
+       kind + "string into field DeployOptions.deployOptions.retries of type int"},
+      {R"({"retries":-1})", check + "retries takes a whole number from 0 to 10"},
+      {R"({"retries":11})", check + "retries takes a whole number from 0 to 10"},
       // The first fault met is the one reported: kinds while reading, then
       // the ranges in field order.
       {R"({"rolloutTimeout":0,"serverSide":2})",
@@ -93,6 +97,8 @@ TEST(DeployOptionsTest, WhatIsInEffect) {
       {R"({"deployOptions":{"rolloutTimeout":3600,"rolloutTimeout":null}})",
        "rolloutTimeout=3600s"},
       {R"({"deployOptions":{"placeholders":"fail"}})", "placeholders=fail"},
+      {R"({"deployOptions":{"retries":0}})", ""},
+      {R"({"deployOptions":{"retries":10,"serverSide":true}})", "serverSide=true retries=10"},
       {R"({"deployOptions":{"rolloutTimeout":120,"allowPlaceholders":["IMAGE","_x9"],
           "placeholders":"fail","dryRunFirst":true,"serverSide":true}})",
        "serverSide=true dryRunFirst=true placeholders=fail allowPlaceholders=IMAGE,_x9 "

@@ -13,6 +13,7 @@
 #include "platform/base/format.h"
 #include "platform/context/context.h"
 #include "script/k8s-deploy/options/deploy_options.h"
+#include "script/k8s-deploy/options/retries.h"
 
 namespace k8sdeploy {
 
@@ -73,7 +74,7 @@ platform::Error RolloutCommands(std::string_view list, std::vector<std::string>*
   return platform::Error();
 }
 
-void WaitForRollout(std::string_view ns, std::string_view yamlPath, int64_t seconds) {
+void WaitForRollout(std::string_view ns, std::string_view yamlPath, int64_t seconds, int retries) {
   // Not cancelled at the end, as in Run: the timer goes with the context.
   platform::Context ctx = platform::WithTimeout(std::chrono::seconds(seconds)).first;
   // kubectl's output goes to a file only we can read; the runner hands the
@@ -81,7 +82,7 @@ void WaitForRollout(std::string_view ns, std::string_view yamlPath, int64_t seco
   CheckErr(platform::WritePrivateFile(kObjectListPath, ""), "k8s rollout failed!");
   std::string command = ListObjectsCommand(ns, yamlPath);
   Info(command);
-  platform::Error listed = common::command::RunWithContext(command, ctx);
+  platform::Error listed = RunStepCommand(command, "k8s rollout failed!", retries, ctx);
   std::string list;
   if (listed.ok()) listed = platform::ReadFile(kObjectListPath, &list);
   // Gone whatever happened; should that fail, what stays names objects only.

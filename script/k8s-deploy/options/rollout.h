@@ -23,9 +23,10 @@ platform::Error RolloutCommands(std::string_view list, std::vector<std::string>*
 
 // The rollout wait after a successful apply: lists the manifest's objects,
 // then waits for each workload's rollout in turn, every command logged before
-// it runs and all within `seconds` from now. Logs "k8s rollout successed!";
+// it runs and all within `seconds` from now; the listing runs again after
+// passing API trouble up to `retries` times. Logs "k8s rollout successed!";
 // fatal with "k8s rollout failed!" on the first failure.
-void WaitForRollout(std::string_view ns, std::string_view yamlPath, int64_t seconds);
+void WaitForRollout(std::string_view ns, std::string_view yamlPath, int64_t seconds, int retries);
 
 }  // namespace k8sdeploy
 

@@ -221,6 +221,22 @@ class Sandbox:
         commands run inside the namespace after the mounts, before the
         program (for extra mounts); after: shell commands run there once the
         program has ended (to look at what those mounts hold)."""
+        argv, full_env = self._invocation(args, path, env, before, after)
+        proc = subprocess.run(argv, env=full_env, capture_output=True, timeout=timeout,
+                              stdin=subprocess.DEVNULL, preexec_fn=_default_signals)
+        return Result(proc.returncode, proc.stdout, proc.stderr)
+
+    def start(self, args=(), path=None, env=None):
+        """Starts the binary as run() does and returns its Popen, standard
+        output and error on pipes, for a test that acts on what the program
+        writes while it runs. Without `after` the Popen's pid is the
+        program's own (the namespace's shell execs it)."""
+        argv, full_env = self._invocation(args, path, env, "", "")
+        return subprocess.Popen(argv, env=full_env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=_default_signals)
+
+    def _invocation(self, args, path, env, before, after):
         q = shlex.quote
         ovl = self._overlay
         if path is None:
@@ -249,11 +265,8 @@ class Sandbox:
             "TZ": os.environ.get("TZ", "UTC"),
         }
         full_env.update(env or {})
-        proc = subprocess.run(
-            ["unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", *args],
-            env=full_env, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL,
-            preexec_fn=_default_signals)
-        return Result(proc.returncode, proc.stdout, proc.stderr)
+        return (["unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                 *args], full_env)
 
 
 class SandboxTestCase(unittest.TestCase):
