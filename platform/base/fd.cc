@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -40,14 +41,15 @@ AlignedBlock NewAlignedBlock(size_t size) {
   return AlignedBlock(static_cast<char*>(p), &::free);
 }
 
-void ReserveText(std::string* text, size_t n) {
+void ReserveText(std::string* text, size_t n, size_t likely) {
   constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
   if (n <= text->capacity()) return;
   const char* before = text->data();
   text->reserve(n);
-  if (text->data() == before || n < kHugePage) return;
+  likely = std::min(likely, text->capacity());
+  if (text->data() == before || likely < kHugePage) return;
   auto from = (reinterpret_cast<uintptr_t>(text->data()) + kHugePage - 1) & ~(kHugePage - 1);
-  auto to = (reinterpret_cast<uintptr_t>(text->data()) + text->capacity()) & ~(kHugePage - 1);
+  auto to = (reinterpret_cast<uintptr_t>(text->data()) + likely) & ~(kHugePage - 1);
   if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 

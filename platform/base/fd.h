@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,10 +48,12 @@ using AlignedBlock = std::unique_ptr<char, decltype(&::free)>;
 AlignedBlock NewAlignedBlock(size_t size);
 
 // Makes room for `n` bytes in `*text`, keeping what it holds. A large
-// buffer is asked to be backed by huge pages before it is first touched: a
-// fault per 4 KiB page costs more than the work a run does on its bytes.
-// Only advice; throws std::bad_alloc like any allocation.
-void ReserveText(std::string* text, size_t n);
+// buffer's first `likely` bytes (all of it by default) are asked to be
+// backed by huge pages before they are first touched: a fault per 4 KiB
+// page costs more than the work a run does on its bytes, while a huge page
+// past the text's end would be resident for nothing. Only advice; throws
+// std::bad_alloc like any allocation.
+void ReserveText(std::string* text, size_t n, size_t likely = SIZE_MAX);
 
 // A path or argument holding a zero byte would silently be cut short in the
 // system call's C string; callers refuse it the way the system refuses a bad

@@ -210,9 +210,10 @@ int ReplaceInText(std::string* text, std::vector<Replacement> entries) try {
   // The values' replaced texts may take a quarter of the text's size more.
   const Index index(entries, (1 << 20) + text->size() / 4);
   std::string out, rest;
-  // Room for values an eighth longer in all than their placeholders: a
-  // string outgrowing its room is copied whole into one twice its size.
-  platform::ReserveText(&out, text->size() + text->size() / 8 + 4096);
+  // Room for a text twice as long, huge pages for one an eighth longer:
+  // only the pages written become resident, while a string outgrowing its
+  // room is copied whole into one twice its size, the old still held.
+  platform::ReserveText(&out, 2 * text->size() + 4096, text->size() + text->size() / 8);
   std::string_view left = *text;
   for (size_t next = 0;;) {
     size_t through = 0;
