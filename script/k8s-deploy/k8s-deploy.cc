@@ -156,7 +156,8 @@ int deploy() {
 
   if (options.RolloutTimeout.has_value()) {
     currentStep = "k8s rollout failed!";
-    WaitForRollout(param.Namespace, param.YamlPath, *options.RolloutTimeout);
+    WaitForRollout(param.Namespace, param.YamlPath, *options.RolloutTimeout,
+                   options.RolloutFailFast);
   }
   return 0;
 }
