@@ -355,6 +355,7 @@ class StopsTest(OptionsTestCase):
             PARAM_READ, info("deploy options: rolloutTimeout=1s"), info(apply_line()), APPLIED,
             info(get_line()), fatal=("k8s rollout failed!", "signal: killed")))
         self.assertHungKubectlGone()
+        self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
 
     def test_signal_during_the_rollout_wait_ends_the_tree(self):
         unready = listed(workload("Deployment", "web", False))
@@ -369,6 +370,7 @@ class StopsTest(OptionsTestCase):
                 PARAM_READ, info("deploy options: rolloutTimeout=600s"), info(apply_line()),
                 APPLIED, info(get_line()), *([info(listing_line())] if hang == "listing" else [])))
             self.assertHungKubectlGone()
+            self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
 
 
 if __name__ == "__main__":

@@ -451,6 +451,12 @@ void Explain(const Object& w, std::string_view waiting, const std::vector<Object
     if (++unready > kMaxPods) continue;
     ++shown;
     lines->push_back(Line("  pod ", pod->metadata.Name + ": " + pod->status.Phase));
+    for (const Condition& c : pod->status.Conditions) {
+      if (c.Status == "False" && !c.Message.empty()) {
+        lines->push_back(Line("    condition ", c.Type + " " + c.Status + " " +
+                                                    ReasonAndMessage(c.Reason, c.Message)));
+      }
+    }
     for (const auto* list : {&pod->status.InitContainerStatuses, &pod->status.ContainerStatuses}) {
       const bool init = list == &pod->status.InitContainerStatuses;
       for (const ContainerStatus& c : *list) {
