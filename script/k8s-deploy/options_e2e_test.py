@@ -91,8 +91,13 @@ def apply_line(ns="shop", path="app.yml", flags=b""):
     return PREFIX + quote(ns) + b" apply" + flags + b" -f " + quote(path)
 
 
+# How the rollout wait reads the manifest's apps/v1 objects: as one JSON List.
+APPS_OBJECTS = (b"""'jsonpath={"{\\"kind\\":\\""}{.kind}{"\\",\\"items\\":["}"""
+                b"""{range .items[?(@.apiVersion=="apps/v1")]}{@}{","}{end}{"{}]}"}'""")
+
+
 def get_line(ns="shop", path="app.yml"):
-    return PREFIX + quote(ns) + b" get -f " + quote(path) + b" -o json"
+    return PREFIX + quote(ns) + b" get -f " + quote(path) + b" -o " + APPS_OBJECTS
 
 
 def listing_line(ns="shop"):
@@ -192,7 +197,7 @@ class AllOptionsTest(OptionsTestCase):
              "--dry-run=server", "-f", "app.yml"],
             ["apply", "--server-side", "--force-conflicts", "--field-manager=k8s-deploy",
              "-f", "app.yml"],
-            ["get", "-f", "app.yml", "-o", "json"],
+            ["get", "-f", "app.yml", "-o", APPS_OBJECTS.decode()[1:-1]],
         ])
         filled = "kind: Deployment\nimage: registry.local/web:2\nname: ${NAME}\n"
         self.assertEqual([c["manifest"] for c in calls[:3]], [filled] * 3)

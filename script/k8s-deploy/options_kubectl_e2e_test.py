@@ -13,6 +13,7 @@ import unittest
 
 from kubectl_e2e_test import (ANY, APPLIED, APPLY_FAILED, PARAM_READ, REPLACED, TOKEN,
                               RealKubectlCase, fake_apiserver)
+from options_e2e_test import APPS_OBJECTS
 from testing.sandbox import cannot_run, info, log_pattern
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -87,7 +88,7 @@ def apply_line(namespace, flags=""):
 
 
 def get_line(namespace):
-    return kubectl(namespace, "get -f 'deploy.yaml' -o json")
+    return kubectl(namespace, "get -f 'deploy.yaml' -o " + APPS_OBJECTS.decode())
 
 
 def listing_line(namespace):
@@ -266,8 +267,11 @@ class RolloutTest(OptionsCase):
     def head(self, options, *more):
         described = " ".join("%s=%s" % (k, ("%ds" % v) if k == "rolloutTimeout" else
                                         str(v).lower()) for k, v in options.items())
+        # A manifest of one workload: that one is then read whole.
         return (PARAM_READ, info("deploy options: " + described), info(apply_line("shop")),
-                ANY, APPLIED, info(get_line("shop")), info(listing_line("shop")), *more)
+                ANY, APPLIED, info(get_line("shop")),
+                info(kubectl("shop", "get -f 'deploy.yaml' -o json")), info(listing_line("shop")),
+                *more)
 
     def test_pull_error_fails_within_three_polls(self):
         options = {"rolloutTimeout": 300}

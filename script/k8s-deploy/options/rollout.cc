@@ -23,6 +23,9 @@ using rollout::Object;
 // The most crashed containers whose previous log the diagnostics show.
 constexpr size_t kMaxLogs = 3;
 constexpr char kLogTail[] = "20";
+// A kubectl output template: {"kind":"<kind>","items":[<each apps/v1 item>,{}]}.
+constexpr char kAppsObjects[] =
+    R"('jsonpath={"{\"kind\":\""}{.kind}{"\",\"items\":["}{range .items[?(@.apiVersion=="apps/v1")]}{@}{","}{end}{"{}]}"}')";
 
 struct Tracked {
   Object object;        // as last read
@@ -51,6 +54,8 @@ class Wait {
  private:
   // Runs a kubectl line, logged the first time, with its output into `out`.
   platform::Error Capture(const std::string& command, std::string* out);
+  // Runs a kubectl line that prints JSON and reads it.
+  platform::Error Read(const std::string& command, Object* top);
   platform::Error Read(const std::string& command, std::vector<Object>* objects);
   platform::Error Poll(bool first);
   // The fatal text of the first failing workload, or empty.
@@ -84,19 +89,39 @@ platform::Error Wait::Capture(const std::string& command, std::string* out) {
   return io_.capture(command, out);
 }
 
-platform::Error Wait::Read(const std::string& command, std::vector<Object>* objects) {
+platform::Error Wait::Read(const std::string& command, Object* top) {
   std::string out;
   platform::Error error = Capture(command, &out);
-  if (error.ok()) error = rollout::Decode(out, objects);
+  if (error.ok()) error = rollout::Decode(out, top);
+  return error;
+}
+
+platform::Error Wait::Read(const std::string& command, std::vector<Object>* objects) {
+  Object top;
+  platform::Error error = Read(command, &top);
+  if (error.ok()) rollout::Flatten(std::move(top), objects);
   return error;
 }
 
 platform::Error Wait::Poll(bool first) {
   if (first) {
+    // Only the manifest's apps/v1 objects, printed as one JSON List: the
+    // install manifests' large definitions are not printed and read again.
+    // A manifest of one object comes back as its kind and no items; a
+    // workload alone is then read whole.
+    const std::string file = platform::ShellQuote(yamlPath_);
     std::vector<Object> objects;
-    platform::Error error = Read(
-        KubectlCommand(ns_, "get -f " + platform::ShellQuote(yamlPath_) + " -o json"), &objects);
+    Object top;
+    platform::Error error =
+        Read(KubectlCommand(ns_, "get -f " + file + " -o " + kAppsObjects), &top);
+    if (error.ok() && top.Kind != "List") {
+      top.ApiVersion = "apps/v1";
+      if (!rollout::WorkloadResource(top).empty()) {
+        error = Read(KubectlCommand(ns_, "get -f " + file + " -o json"), &top);
+      }
+    }
     if (!error.ok()) return error;
+    rollout::Flatten(std::move(top), &objects);
     for (Object& o : objects) {
       if (!rollout::WorkloadResource(o).empty()) workloads_.push_back({std::move(o), {}, 0});
     }

@@ -222,19 +222,22 @@ std::string Line(std::string_view ours, std::string_view theirs = {}) {
 
 }  // namespace
 
-platform::Error Decode(std::string_view json, std::vector<Object>* objects) {
-  Object top;
-  platform::Error error = Unmarshal(json, ObjectType(), &top);
+platform::Error Decode(std::string_view json, Object* top) {
+  *top = Object();
+  platform::Error error = Unmarshal(json, ObjectType(), top);
   // A kind error leaves the rest read (see Unmarshal); only syntax and
   // memory faults lose it.
   if (!error.ok() && !error.text().starts_with("json: cannot unmarshal")) return error;
+  return platform::Error();
+}
+
+void Flatten(Object top, std::vector<Object>* objects) {
   if (top.Kind.ends_with("List")) {
     *objects = std::move(top.Items);
   } else {
     objects->clear();
     objects->push_back(std::move(top));
   }
-  return platform::Error();
 }
 
 std::string_view WorkloadResource(const Object& o) {

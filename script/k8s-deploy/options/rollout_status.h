@@ -84,10 +84,13 @@ struct Object {
   std::vector<Object> Items;  // a List's
 };
 
-// The objects of `json`, one object or a List. A field of another kind
-// than the record's is left empty rather than failing the read: custom
-// objects may use the same names for other things.
-platform::Error Decode(std::string_view json, std::vector<Object>* objects);
+// The object `json` holds. A field of another kind than the record's is
+// left empty rather than failing the read: custom objects may use the same
+// names for other things.
+platform::Error Decode(std::string_view json, Object* top);
+
+// The objects of `top`: a List's items, else `top` itself.
+void Flatten(Object top, std::vector<Object>* objects);
 
 // "deployment.apps" for a Deployment of apps/v1 (also "statefulset.apps",
 // "daemonset.apps"); empty for every other object.

@@ -14,10 +14,16 @@ namespace {
 using rollout::Object;
 
 Object One(const std::string& json) {
-  std::vector<Object> objects;
-  platform::Error error = rollout::Decode(json, &objects);
+  Object top;
+  platform::Error error = rollout::Decode(json, &top);
   EXPECT_TRUE(error.ok()) << error.text();
-  return objects.empty() ? Object() : objects[0];
+  return top;
+}
+
+std::vector<Object> Many(const std::string& json) {
+  std::vector<Object> objects;
+  rollout::Flatten(One(json), &objects);
+  return objects;
 }
 
 TEST(RolloutStatusTest, WorkloadsDecideAsRolloutStatusDoes) {
@@ -91,7 +97,6 @@ TEST(RolloutStatusTest, WorkloadsDecideAsRolloutStatusDoes) {
 // container is in `state` with `restarts`.
 std::vector<Object> DeploymentWithPods(const std::string& state, int restarts,
                                        const std::string& init = "[]") {
-  std::vector<Object> objects;
   std::string json = R"({"kind":"List","items":[
     {"apiVersion":"apps/v1","kind":"ReplicaSet","metadata":{"name":"web-1","uid":"rs1",
       "annotations":{"deployment.kubernetes.io/revision":"1"},
@@ -114,9 +119,7 @@ std::vector<Object> DeploymentWithPods(const std::string& state, int restarts,
                      R"(}]}},
     {"apiVersion":"other.io/v1","kind":"Widget","status":{"replicas":{"odd":true},
       "conditions":"not a list"}}]})";
-  platform::Error error = rollout::Decode(json, &objects);
-  EXPECT_TRUE(error.ok()) << error.text();
-  return objects;
+  return Many(json);
 }
 
 TEST(RolloutStatusTest, DoomedPodsAreTheNewOnesThatCannotStart) {
@@ -158,8 +161,7 @@ TEST(RolloutStatusTest, DoomedPodsAreTheNewOnesThatCannotStart) {
 }
 
 TEST(RolloutStatusTest, StatefulAndDaemonPodsOfTheCurrentRevision) {
-  std::vector<Object> objects;
-  ASSERT_TRUE(rollout::Decode(R"({"kind":"List","items":[
+  std::vector<Object> objects = Many(R"({"kind":"List","items":[
     {"kind":"Pod","metadata":{"name":"db-0","labels":{"controller-revision-hash":"db-2"},
       "ownerReferences":[{"uid":"s"}]}},
     {"kind":"Pod","metadata":{"name":"db-1","labels":{"controller-revision-hash":"db-1"},
@@ -167,9 +169,7 @@ TEST(RolloutStatusTest, StatefulAndDaemonPodsOfTheCurrentRevision) {
     {"kind":"Pod","metadata":{"name":"agent-a","labels":{"pod-template-generation":"3"},
       "ownerReferences":[{"uid":"ds"}]}},
     {"kind":"Pod","metadata":{"name":"agent-b","labels":{"pod-template-generation":"2"},
-      "ownerReferences":[{"uid":"ds"}]}}]})",
-                              &objects)
-                  .ok());
+      "ownerReferences":[{"uid":"ds"}]}}]})");
   Object sts = One(R"({"apiVersion":"apps/v1","kind":"StatefulSet","metadata":{"uid":"s"},
       "status":{"updateRevision":"db-2"}})");
   Object ds = One(R"({"apiVersion":"apps/v1","kind":"DaemonSet","metadata":{"uid":"ds",
@@ -184,13 +184,13 @@ TEST(RolloutStatusTest, StatefulAndDaemonPodsOfTheCurrentRevision) {
 }
 
 TEST(RolloutStatusTest, DecodeTakesOneObjectOrAListAndRefusesBrokenText) {
-  std::vector<Object> objects;
-  ASSERT_TRUE(rollout::Decode(R"({"apiVersion":"apps/v1","kind":"Deployment"})", &objects).ok());
+  std::vector<Object> objects = Many(R"({"apiVersion":"apps/v1","kind":"Deployment"})");
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(rollout::WorkloadResource(objects[0]), "deployment.apps");
   // A custom object's fields of other kinds are left out, the rest read.
   EXPECT_EQ(DeploymentWithPods("{}", 0).size(), 5u);
-  EXPECT_EQ(rollout::Decode(R"({"kind":"List","items":[)", &objects).text(),
+  Object top;
+  EXPECT_EQ(rollout::Decode(R"({"kind":"List","items":[)", &top).text(),
             "unexpected end of JSON input");
   EXPECT_EQ(rollout::WorkloadResource(One(R"({"apiVersion":"apps/v1beta2","kind":"Deployment"})")),
             "");
@@ -243,7 +243,7 @@ class FakeCluster {
     io.capture = [this](const std::string& command, std::string* out) {
       commands.push_back(command);
       if (command.find(" get -f ") != std::string::npos) {
-        onPoll(++polls);
+        if (command.find("jsonpath") != std::string::npos) onPoll(++polls);
         *out = getFile;
       } else if (command.find(" get deployments.apps,") != std::string::npos) {
         if (commands.size() == 1 ||
@@ -268,8 +268,14 @@ class FakeCluster {
   }
 };
 
-const char kGetFile[] =
+const std::string kGetFile =
+    "kubectl --kubeconfig /root/task/config -n 'shop' get -f 'deploy.yaml' -o "
+    R"('jsonpath={"{\"kind\":\""}{.kind}{"\",\"items\":["}{range )"
+    R"(.items[?(@.apiVersion=="apps/v1")]}{@}{","}{end}{"{}]}"}')";
+const char kGetJson[] =
     "kubectl --kubeconfig /root/task/config -n 'shop' get -f 'deploy.yaml' -o json";
+
+std::string AsList(const std::string& item) { return R"({"kind":"List","items":[)" + item + "]}"; }
 const char kListing[] =
     "kubectl --kubeconfig /root/task/config -n 'shop' get deployments.apps,statefulsets.apps,"
     "daemonsets.apps,replicasets.apps,pods -o json";
@@ -305,11 +311,21 @@ TEST(AwaitRolloutTest, ReadyWorkloadsCostOneRead) {
   EXPECT_TRUE(AwaitRollout("shop", "deploy.yaml", 60, true, cluster.Io()).ok());
   EXPECT_EQ(cluster.commands, std::vector<std::string>{kGetFile});
   EXPECT_EQ(cluster.lines, (std::vector<std::string>{kGetFile, "k8s rollout successed!"}));
+
+  // A manifest of one workload is then read whole.
+  FakeCluster single;
+  single.getFile = Deployment(1);
+  EXPECT_TRUE(AwaitRollout("shop", "deploy.yaml", 60, true, single.Io()).ok());
+  EXPECT_EQ(single.commands, (std::vector<std::string>{kGetFile, kGetJson}));
+  FakeCluster other;
+  other.getFile = R"({"kind":"ConfigMap","items":[{}]})";
+  EXPECT_TRUE(AwaitRollout("shop", "deploy.yaml", 60, true, other.Io()).ok());
+  EXPECT_EQ(other.commands, std::vector<std::string>{kGetFile});
 }
 
 TEST(AwaitRolloutTest, DoomedPodsFailOnTheThirdPollWithWhy) {
   FakeCluster cluster;
-  cluster.getFile = Deployment(0);
+  cluster.getFile = AsList(Deployment(0));
   cluster.listing = Listing(0, kPullError);
   cluster.events = R"({"kind":"EventList","items":[
     {"involvedObject":{"kind":"Pod","name":"web-1-a","uid":"p1"},"type":"Warning",
@@ -350,7 +366,7 @@ TEST(AwaitRolloutTest, DoomedPodsFailOnTheThirdPollWithWhy) {
 
 TEST(AwaitRolloutTest, DoomMustHoldThreePollsInARowAndFailFastCanBeOff) {
   FakeCluster cluster;
-  cluster.getFile = Deployment(0);
+  cluster.getFile = AsList(Deployment(0));
   // Doomed, then starting, then doomed again: the count starts over.
   cluster.onPoll = [&](int poll) {
     cluster.listing = Listing(0, poll == 2 ? R"({"running":{"startedAt":"t"}})" : kPullError);
@@ -362,7 +378,7 @@ TEST(AwaitRolloutTest, DoomMustHoldThreePollsInARowAndFailFastCanBeOff) {
   // Without fail-fast the budget runs out: 20 s less its quarter kept for
   // the diagnostics gives polls at 0, 2, ... 14 s.
   FakeCluster patient;
-  patient.getFile = Deployment(0);
+  patient.getFile = AsList(Deployment(0));
   patient.listing = Listing(0, kPullError);
   error = AwaitRollout("shop", "deploy.yaml", 20, false, patient.Io());
   EXPECT_EQ(error.text(),
@@ -373,7 +389,7 @@ TEST(AwaitRolloutTest, DoomMustHoldThreePollsInARowAndFailFastCanBeOff) {
 
 TEST(AwaitRolloutTest, ProgressDeadlineFailsAtOnceAndLaterReadinessSucceeds) {
   FakeCluster cluster;
-  cluster.getFile = Deployment(0);
+  cluster.getFile = AsList(Deployment(0));
   cluster.listing = R"({"kind":"List","items":[{"apiVersion":"apps/v1","kind":"Deployment",
       "metadata":{"name":"web","namespace":"shop","uid":"d","generation":1},
       "spec":{"replicas":1},"status":{"observedGeneration":1,"conditions":[{"type":"Progressing","status":"False",
@@ -384,7 +400,7 @@ TEST(AwaitRolloutTest, ProgressDeadlineFailsAtOnceAndLaterReadinessSucceeds) {
   EXPECT_EQ(cluster.polls, 1);
 
   FakeCluster slow;
-  slow.getFile = Deployment(0);
+  slow.getFile = AsList(Deployment(0));
   slow.onPoll = [&](int poll) { slow.listing = Listing(poll >= 3 ? 1 : 0, "{}"); };
   EXPECT_TRUE(AwaitRollout("shop", "deploy.yaml", 300, true, slow.Io()).ok());
   EXPECT_EQ(slow.commands, (std::vector<std::string>{kGetFile, kListing, kListing, kListing}));
