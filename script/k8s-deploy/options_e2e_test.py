@@ -353,14 +353,27 @@ class StopsTest(OptionsTestCase):
                 fatal=("k8s rollout failed!", text)))
 
     def test_rollout_past_the_budget_is_killed(self):
-        self.plan({"objects": WORKLOADS, "hang": "objects"})
-        r = self.run_param(param({"rolloutTimeout": 1}))
-        self.assertEqual(r.status, 2)
-        self.assertLog(r.stderr, log_pattern(
-            PARAM_READ, info("deploy options: rolloutTimeout=1s"), info(apply_line()), APPLIED,
-            info(get_line()), fatal=("k8s rollout failed!", "signal: killed")))
-        self.assertHungKubectlGone()
-        self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
+        unready = listed(workload("Deployment", "web", False))
+        counts = "deployment.apps/web (shop): 0 of 1 updated replicas available after 1s"
+        events = PREFIX + b"'shop' get events --field-selector type=Warning -o json"
+        cases = [
+            # what hangs, the lines after the first read, the fatal text
+            ("objects", [], "signal: killed"),
+            # The budget ends the wait with what was seen last, even where
+            # the diagnostics' own reads hang; none starts once it is over.
+            ("listing", [listing_line(), counts.rsplit(" after", 1)[0]], counts),
+            ("events", [listing_line(), events, counts.rsplit(" after", 1)[0]], counts),
+        ]
+        for hang, lines, text in cases:
+            self.plan({"objects": unready, "listing": unready, "hang": hang})
+            r = self.run_param(param({"rolloutTimeout": 1}))
+            self.assertEqual(r.status, 2)
+            self.assertLog(r.stderr, log_pattern(
+                PARAM_READ, info("deploy options: rolloutTimeout=1s"), info(apply_line()),
+                APPLIED, info(get_line()), *[info(line) for line in lines],
+                fatal=("k8s rollout failed!", text)))
+            self.assertHungKubectlGone()
+            self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
 
     def test_signal_during_the_rollout_wait_ends_the_tree(self):
         unready = listed(workload("Deployment", "web", False))
