@@ -57,6 +57,10 @@ class Wait {
   // Runs a kubectl line that prints JSON and reads it.
   platform::Error Read(const std::string& command, Object* top);
   platform::Error Read(const std::string& command, std::vector<Object>* objects);
+  // The manifest's workloads as the first poll reads them.
+  platform::Error ReadManifest(std::vector<Object>* objects);
+  // Takes a fresher read of a tracked workload.
+  void Update(Object&& o);
   platform::Error Poll(bool first);
   // The fatal text of the first failing workload, or empty.
   std::string Decide();
@@ -77,7 +81,8 @@ class Wait {
   std::vector<Tracked> workloads_;
   // The latest listing of each namespace with a workload not ready.
   std::vector<std::pair<std::string, std::vector<Object>>> listed_;
-  size_t failing_ = 0;  // the workload the fatal text names
+  size_t failing_ = 0;    // the workload the fatal text names
+  bool listable_ = true;  // whether pods may be listed
   Clock::time_point deadline_;
 };
 
@@ -103,27 +108,46 @@ platform::Error Wait::Read(const std::string& command, std::vector<Object>* obje
   return error;
 }
 
-platform::Error Wait::Poll(bool first) {
-  if (first) {
-    // Only the manifest's apps/v1 objects, printed as one JSON List: the
-    // install manifests' large definitions are not printed and read again.
-    // A manifest of one object comes back as its kind and no items; a
-    // workload alone is then read whole.
-    const std::string file = platform::ShellQuote(yamlPath_);
-    std::vector<Object> objects;
-    Object top;
-    platform::Error error =
-        Read(KubectlCommand(ns_, "get -f " + file + " -o " + kAppsObjects), &top);
-    if (error.ok() && top.Kind != "List") {
-      top.ApiVersion = "apps/v1";
-      if (!rollout::WorkloadResource(top).empty()) {
-        error = Read(KubectlCommand(ns_, "get -f " + file + " -o json"), &top);
-      }
+platform::Error Wait::ReadManifest(std::vector<Object>* objects) {
+  // Only the manifest's apps/v1 objects, printed as one JSON List: the
+  // install manifests' large definitions are not printed and read again.
+  // A manifest of one object comes back as its kind and no items; a
+  // workload alone is then read whole.
+  const std::string file = platform::ShellQuote(yamlPath_);
+  Object top;
+  platform::Error error = Read(KubectlCommand(ns_, "get -f " + file + " -o " + kAppsObjects), &top);
+  if (error.ok() && top.Kind != "List") {
+    top.ApiVersion = "apps/v1";
+    if (!rollout::WorkloadResource(top).empty()) {
+      error = Read(KubectlCommand(ns_, "get -f " + file + " -o json"), &top);
     }
+  }
+  if (error.ok()) rollout::Flatten(std::move(top), objects);
+  return error;
+}
+
+void Wait::Update(Object&& o) {
+  for (Tracked& w : workloads_) {
+    if (o.Kind == w.object.Kind && o.metadata.Uid == w.object.metadata.Uid) {
+      w.object = std::move(o);
+      if (rollout::RolledOut(w.object, &w.waiting)) w.waiting.clear();
+      return;
+    }
+  }
+}
+
+platform::Error Wait::Poll(bool first) {
+  if (first || !listable_) {
+    std::vector<Object> objects;
+    platform::Error error = ReadManifest(&objects);
     if (!error.ok()) return error;
-    rollout::Flatten(std::move(top), &objects);
     for (Object& o : objects) {
-      if (!rollout::WorkloadResource(o).empty()) workloads_.push_back({std::move(o), {}, 0});
+      if (rollout::WorkloadResource(o).empty()) continue;
+      if (first) {
+        workloads_.push_back({std::move(o), {}, 0});
+      } else {
+        Update(std::move(o));
+      }
     }
   }
   std::vector<std::string> namespaces;
@@ -136,6 +160,7 @@ platform::Error Wait::Poll(bool first) {
     }
   }
   listed_.clear();
+  if (!listable_) return platform::Error();
   for (const std::string& ns : namespaces) {
     std::vector<Object> objects;
     platform::Error error =
@@ -143,15 +168,17 @@ platform::Error Wait::Poll(bool first) {
                             "get deployments.apps,statefulsets.apps,daemonsets.apps,"
                             "replicasets.apps,pods -o json"),
              &objects);
-    if (!error.ok()) return error;
-    for (Tracked& w : workloads_) {
-      if (w.waiting.empty() || w.object.metadata.Namespace != ns) continue;
-      for (Object& o : objects) {
-        if (o.Kind == w.object.Kind && o.metadata.Uid == w.object.metadata.Uid) {
-          w.object = o;
-          if (rollout::RolledOut(w.object, &w.waiting)) w.waiting.clear();
-        }
-      }
+    if (!error.ok()) {
+      if (io_.now() >= deadline_) return error;
+      // A role that may read its workloads but not list pods: the wait
+      // goes on with the workloads alone, as kubectl rollout status does.
+      listable_ = false;
+      io_.log("rollout wait: cannot list the pods of namespace " + platform::ShellQuote(ns) + " (" +
+              error.text() + "); waiting on the workloads' status alone");
+      return Poll(false);
+    }
+    for (const Object& o : objects) {
+      if (!rollout::WorkloadResource(o).empty()) Update(Object(o));
     }
     listed_.emplace_back(ns, std::move(objects));
   }

@@ -407,6 +407,28 @@ TEST(AwaitRolloutTest, ProgressDeadlineFailsAtOnceAndLaterReadinessSucceeds) {
   EXPECT_EQ(slow.lines.back(), "k8s rollout successed!");
 }
 
+TEST(AwaitRolloutTest, PodsThatCannotBeListedLeaveTheWorkloadsStatus) {
+  FakeCluster cluster;
+  cluster.onPoll = [&](int poll) { cluster.getFile = AsList(Deployment(poll >= 3 ? 1 : 0)); };
+  RolloutIo io = cluster.Io();
+  RolloutIo inner = io;
+  io.capture = [&](const std::string& command, std::string* out) {
+    if (command == kListing) {
+      cluster.commands.push_back(command);
+      return platform::Error("exit status 1");
+    }
+    return inner.capture(command, out);
+  };
+  EXPECT_TRUE(AwaitRollout("shop", "deploy.yaml", 300, true, io).ok());
+  // The failed listing's poll reads the workloads again; the next sees them ready.
+  EXPECT_EQ(cluster.commands, (std::vector<std::string>{kGetFile, kListing, kGetFile, kGetFile}));
+  EXPECT_EQ(cluster.lines,
+            (std::vector<std::string>{kGetFile, kListing,
+                                      "rollout wait: cannot list the pods of namespace 'shop' "
+                                      "(exit status 1); waiting on the workloads' status alone",
+                                      "k8s rollout successed!"}));
+}
+
 TEST(AwaitRolloutTest, AFailedReadEndsTheWaitWithItsError) {
   FakeCluster cluster;
   RolloutIo io = cluster.Io();
