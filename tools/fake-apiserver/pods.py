@@ -77,7 +77,7 @@ def template_hash(obj):
     return _hash(json.dumps(template, sort_keys=True), 10)
 
 
-def fate(image, t):
+def fate(image):
     """(what, seconds) for a container image: what in pull-error, crash,
     unschedulable, slow, ready."""
     for what in ("pull-error", "crash", "unschedulable"):
@@ -318,7 +318,7 @@ class Workloads:
         when = meta["creationTimestamp"]
         inits = spec.get("initContainers") or []
         mains = spec.get("containers") or []
-        fates = [fate(c.get("image") or "", t) for c in inits + mains]
+        fates = [fate(c.get("image") or "") for c in inits + mains]
         if any(f[0] == "unschedulable" for f in fates):
             message = ("0/1 nodes are available: 1 Insufficient cpu. preemption: 0/1 nodes "
                        "are available: 1 No preemption victims found for incoming pod.")

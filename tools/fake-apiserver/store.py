@@ -194,6 +194,7 @@ class Store:
             for k in gone:
                 gone_kind, obj = self.objects.pop(k)
                 self.untouched.discard(k)
+                self.children.discard(k)
                 self.version += 1
                 obj = copy.deepcopy(obj)
                 obj["metadata"]["resourceVersion"] = str(self.version)
