@@ -254,8 +254,9 @@ void Wait::Diagnose() {
       std::string out;
       platform::Error error = Capture(command, &out);
       std::string head = "  log ";
-      rollout::AppendClusterText(&head, pod + "/" + container);
-      io_.log(head + " (previous run" + (error.ok() ? "" : ", " + error.text()) + "):");
+      rollout::AppendClusterText(&head, pod + "/" + container + " (previous run" +
+                                            (error.ok() ? "" : ", " + error.text()) + "):");
+      io_.log(head);
       std::string_view rest = out;
       while (!rest.empty()) {
         size_t end = std::min(rest.find('\n'), rest.size());

@@ -213,9 +213,9 @@ const std::string& EventTime(const Object& event) {
 
 std::string Resource(const Object& o) { return std::string(WorkloadResource(o)); }
 
-// One diagnostics line: `indent` and `ours` as they are, then cluster text.
+// One diagnostics line: `ours` as it is, then cluster text.
 std::string Line(std::string_view ours, std::string_view theirs = {}) {
-  std::string line(ours.substr(0, kMaxLine));
+  std::string line(ours);
   AppendClusterText(&line, theirs);
   return line;
 }
@@ -381,8 +381,13 @@ void AppendClusterText(std::string* line, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   static constexpr std::string_view kCut = "\xe2\x80\xa6";  // U+2026
   // Where the line is cut should the rest not fit: the last unit boundary
-  // that leaves room for kCut.
-  size_t cut = line->size();
+  // that leaves room for kCut (a line that is already too long is cut back
+  // to a character boundary).
+  size_t cut = std::min(line->size(), kMaxLine - kCut.size());
+  while (cut > 0 && cut < line->size() &&
+         (static_cast<unsigned char>((*line)[cut]) & 0xc0) == 0x80) {
+    --cut;
+  }
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     // The length of a well-formed UTF-8 sequence at i, 0 if there is none.
@@ -427,6 +432,10 @@ void AppendClusterText(std::string* line, std::string_view text) {
     line->append(unit, size);
     if (line->size() + kCut.size() <= kMaxLine) cut = line->size();
     i += n;
+  }
+  if (line->size() > kMaxLine) {
+    line->resize(cut);
+    line->append(kCut);
   }
 }
 
@@ -473,7 +482,7 @@ void Explain(const Object& w, std::string_view waiting, const std::vector<Object
     }
   }
   if (unready > shown) {
-    lines->push_back("  and " + std::to_string(unready - shown) + " more pods not ready");
+    lines->push_back(Line("  and " + std::to_string(unready - shown) + " more pods not ready"));
   }
   std::vector<const Object*> found;
   for (const Object& e : events) {

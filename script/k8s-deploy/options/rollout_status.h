@@ -121,9 +121,9 @@ std::string DeadlineOf(const Object& workload);
 inline constexpr size_t kMaxLine = 512;
 
 // Appends `text` from the cluster to `line`: control bytes, C1 controls and
-// bytes that are not UTF-8 escaped as \n, \r, \t or \xNN, so it can neither
-// break nor colour a log line; stops with "…" where `line` would grow past
-// kMaxLine.
+// bytes that are not UTF-8 escaped as \n, \r, \t, \\ or \xNN, so it can
+// neither break nor colour a log line; stops with "…" where `line` would
+// grow past kMaxLine, and cuts a `line` that is already longer.
 void AppendClusterText(std::string* line, std::string_view text);
 
 // The lines that say why `workload` is not ready: its conditions, each pod

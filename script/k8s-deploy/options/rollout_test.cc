@@ -223,6 +223,11 @@ TEST(RolloutStatusTest, ClusterTextIsEscapedAndCut) {
     EXPECT_GT(line.size(), rollout::kMaxLine - 8);
     EXPECT_TRUE(line.ends_with("\xe2\x80\xa6")) << line;
   }
+  // A line already too long (long names before the cluster text) is cut
+  // back at a character boundary.
+  std::string longer = std::string(508, 'x') + "日本";
+  rollout::AppendClusterText(&longer, "");
+  EXPECT_EQ(longer, std::string(508, 'x') + "\xe2\x80\xa6");
   std::string exact = "> ";
   rollout::AppendClusterText(&exact, std::string(rollout::kMaxLine - 2, 'x'));
   EXPECT_EQ(exact, "> " + std::string(rollout::kMaxLine - 2, 'x'));
