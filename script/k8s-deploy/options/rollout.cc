@@ -272,8 +272,9 @@ void Wait::Diagnose() {
 platform::Error Wait::Run() {
   const Clock::duration budget = std::chrono::seconds(seconds_);
   deadline_ = io_.now() + budget;
-  // The diagnostics' share of the budget, at the end of it.
-  const Clock::duration reserve = std::min<Clock::duration>(budget / 4, std::chrono::seconds(10));
+  // The last poll leaves the diagnostics their share of the budget.
+  const Clock::time_point lastPoll =
+      deadline_ - std::min<Clock::duration>(budget / 4, std::chrono::seconds(10));
   std::string cause;
   for (bool first = true;; first = false) {
     const Clock::time_point began = io_.now();
@@ -289,8 +290,9 @@ platform::Error Wait::Run() {
     }
     cause = Decide();
     if (!cause.empty()) break;
-    const Clock::time_point next = began + kPollInterval;
-    if (next > deadline_ - reserve || !io_.pause(next - io_.now()).ok()) break;
+    if (began >= lastPoll) break;
+    const Clock::time_point next = std::min(began + kPollInterval, lastPoll);
+    if (!io_.pause(std::max(next - io_.now(), Clock::duration::zero())).ok()) break;
   }
   if (cause.empty()) {
     failing_ = 0;

@@ -381,15 +381,15 @@ TEST(AwaitRolloutTest, DoomMustHoldThreePollsInARowAndFailFastCanBeOff) {
   EXPECT_TRUE(error.text().find("ImagePullBackOff") != std::string::npos) << error.text();
 
   // Without fail-fast the budget runs out: 20 s less its quarter kept for
-  // the diagnostics gives polls at 0, 2, ... 14 s.
+  // the diagnostics gives polls at 0, 2, ... 14 s and the last at 15 s.
   FakeCluster patient;
   patient.getFile = AsList(Deployment(0));
   patient.listing = Listing(0, kPullError);
   error = AwaitRollout("shop", "deploy.yaml", 20, false, patient.Io());
   EXPECT_EQ(error.text(),
             "deployment.apps/web (shop): 0 of 1 updated replicas available after 20s");
-  EXPECT_EQ(patient.polls, 8);
-  EXPECT_EQ(patient.now.time_since_epoch(), std::chrono::seconds(14));
+  EXPECT_EQ(patient.polls, 9);
+  EXPECT_EQ(patient.now.time_since_epoch(), std::chrono::seconds(15));
 }
 
 TEST(AwaitRolloutTest, ProgressDeadlineFailsAtOnceAndLaterReadinessSucceeds) {
