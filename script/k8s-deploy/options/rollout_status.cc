@@ -509,6 +509,7 @@ std::vector<std::pair<std::string, std::string>> CrashedContainers(
     for (const auto* list : {&pod->status.InitContainerStatuses, &pod->status.ContainerStatuses}) {
       for (const ContainerStatus& c : *list) {
         if (Or(c.LastState.terminated.ExitCode, 0) != 0 ||
+            Or(c.State.terminated.ExitCode, 0) != 0 ||
             c.State.waiting.Reason == "CrashLoopBackOff") {
           found.emplace_back(pod->metadata.Name, c.Name);
         }

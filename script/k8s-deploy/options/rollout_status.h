@@ -132,8 +132,9 @@ void AppendClusterText(std::string* line, std::string_view text);
 void Explain(const Object& workload, std::string_view waiting, const std::vector<Object>& objects,
              const std::vector<Object>& events, std::vector<std::string>* lines);
 
-// The containers of `workload`'s pods whose previous run ended in a crash,
-// as {pod, container}, in pod order.
+// The containers of `workload`'s pods that crashed (their last or current
+// run ended with a non-zero code, or they wait in CrashLoopBackOff), as
+// {pod, container}, in pod order.
 std::vector<std::pair<std::string, std::string>> CrashedContainers(
     const Object& workload, const std::vector<Object>& objects);
 

@@ -160,6 +160,39 @@ TEST(RolloutStatusTest, DoomedPodsAreTheNewOnesThatCannotStart) {
   EXPECT_EQ(rollout::DeadlineOf(d), "");
 }
 
+TEST(RolloutStatusTest, ExplainShowsInitContainersAndBoundsThePods) {
+  std::string items = R"({"apiVersion":"apps/v1","kind":"DaemonSet","metadata":{"uid":"ds",
+      "name":"agent","namespace":"kube-system"},"status":{"conditions":[]}})";
+  for (int i = 0; i < 12; ++i) {
+    items += R"(,{"kind":"Pod","metadata":{"name":"agent-)" + std::to_string(i) + R"(","uid":"p)" +
+             std::to_string(i) +
+             R"(","ownerReferences":[{"uid":"ds"}]},
+        "status":{"phase":"Pending","conditions":[{"type":"Initialized","status":"False",
+        "reason":"ContainersNotInitialized","message":"containers with incomplete status: [init]"}],
+        "initContainerStatuses":[{"name":"init","state":{"terminated":{"exitCode":3,
+        "reason":"Error","message":"no )"
+             "\\u001b"
+             R"([1mconfig"}},"restartCount":2}],
+        "containerStatuses":[{"name":"agent","state":{"waiting":{"reason":"PodInitializing"}}}]}})";
+  }
+  std::vector<Object> objects = Many(R"({"kind":"List","items":[)" + items + "]}");
+  std::vector<std::string> lines;
+  rollout::Explain(objects[0], "0 of 12 updated pods available", objects, {}, &lines);
+  ASSERT_EQ(lines.size(), 1 + 10 * 4 + 1u);
+  EXPECT_EQ(lines[0], "daemonset.apps/agent (kube-system): 0 of 12 updated pods available");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 5),
+            (std::vector<std::string>{
+                "  pod agent-0: Pending",
+                "    condition Initialized False ContainersNotInitialized: containers with "
+                "incomplete status: [init]",
+                "    init container init: terminated Error: no \\x1b[1mconfig, exit code 3; "
+                "restarts 2",
+                "    container agent: waiting PodInitializing; restarts 0"}));
+  EXPECT_EQ(lines.back(), "  and 2 more pods not ready");
+  EXPECT_EQ(rollout::DoomOf(objects[1]), "Error: exit code 3");
+  EXPECT_EQ(rollout::CrashedContainers(objects[0], objects).size(), 12u);
+}
+
 TEST(RolloutStatusTest, StatefulAndDaemonPodsOfTheCurrentRevision) {
   std::vector<Object> objects = Many(R"({"kind":"List","items":[
     {"kind":"Pod","metadata":{"name":"db-0","labels":{"controller-revision-hash":"db-2"},
