@@ -314,8 +314,12 @@ platform::Error AwaitRollout(std::string_view ns, std::string_view yamlPath, int
 
 void WaitForRollout(std::string_view ns, std::string_view yamlPath, int64_t seconds,
                     bool failFast) {
-  // Not cancelled at the end, as in Run: the timer goes with the context.
-  platform::Context ctx = platform::WithTimeout(std::chrono::seconds(seconds)).first;
+  // One time limit for the whole wait, cancelled on every way out as in Run.
+  auto [ctx, cancel] = platform::WithTimeout(std::chrono::seconds(seconds));
+  struct Cancel {
+    platform::CancelFunc& cancel;
+    ~Cancel() { cancel(); }
+  } on_exit{cancel};
   RolloutIo io;
   io.capture = [&ctx](const std::string& command, std::string* out) {
     return common::command::RunWithContext(command, ctx, platform::Output{out, nullptr});
