@@ -4,9 +4,13 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/base/testing/own_output.h"
 
 namespace common::command {
 namespace {
+
+// Children left behind never hold ctest's output.
+const bool kOwnOutput = platform::testing::OwnOutput::Install();
 
 using namespace std::chrono_literals;
 using platform::Context;

@@ -28,10 +28,14 @@
 #include "gtest/gtest.h"
 #include "platform/base/fd.h"
 #include "platform/base/file.h"
+#include "platform/base/testing/own_output.h"
 #include "platform/base/testing/temp_dir.h"
 
 namespace platform {
 namespace {
+
+// Children left behind never hold ctest's output.
+const bool kOwnOutput = platform::testing::OwnOutput::Install();
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -389,9 +393,9 @@ TEST_F(ChildTest, TerminationSignalIsPassedOnThenTheTreeIsKilled) {
     const char* shell;  // how the shell takes the signal
   };
   const Case cases[] = {
-      {SIGTERM, ""},                             // dies at once
-      {SIGINT, "trap '' INT;"},                  // ignores it: killed after the grace
-      {SIGHUP, "trap 'echo x > trapped' HUP;"},  // handles it, goes on waiting
+      {SIGTERM, ""},                                     // dies at once
+      {SIGINT, "trap '' INT;"},                          // ignores it: killed after the grace
+      {SIGHUP, "trap 'echo x > trapped; exit 0' HUP;"},  // handles it: it must have got it
       {SIGQUIT, ""},
   };
   const std::string fifo = Path("ready");
@@ -399,6 +403,7 @@ TEST_F(ChildTest, TerminationSignalIsPassedOnThenTheTreeIsKilled) {
     for (const Case& c : cases) {
       SCOPED_TRACE(SignalName(c.signo) + (taken ? ", streams taken" : ""));
       std::filesystem::remove(fifo);
+      std::filesystem::remove(Path("trapped"));
       Handshake handshake(fifo);
       const std::string command = std::string("cd ") + dir_ + "; " + c.shell +
                                   " sleep 1000 & echo $$ $! > ready; wait; wait";
@@ -427,6 +432,9 @@ TEST_F(ChildTest, TerminationSignalIsPassedOnThenTheTreeIsKilled) {
       pids >> shell >> job;
       ExpectGone(shell);
       ExpectGone(job);
+      // The shell ran its handler, so the signal reached it rather than the
+      // grace's kill.
+      EXPECT_EQ(std::filesystem::exists(Path("trapped")), c.signo == SIGHUP);
     }
   }
 }
