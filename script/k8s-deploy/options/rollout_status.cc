@@ -273,13 +273,16 @@ bool RolledOut(const Object& w, std::string* waiting) {
   if (strategy.Type == "OnDelete") return true;
   if (w.Kind == "StatefulSet") {
     const int64_t replicas = Or(w.spec.Replicas, 1);
-    const int64_t partition = Or(strategy.rollingUpdate.Partition, 0);
+    const std::optional<int64_t>& partition = strategy.rollingUpdate.Partition;
     if (Or(s.ReadyReplicas, 0) < replicas) {
       *waiting = Counted(Or(s.ReadyReplicas, 0), replicas, "pods ready");
-    } else if (partition > 0 && Or(s.UpdatedReplicas, 0) < replicas - partition) {
-      *waiting = Counted(Or(s.UpdatedReplicas, 0), replicas - partition,
-                         "new pods updated above the partition");
-    } else if (partition <= 0 && s.UpdateRevision != s.CurrentRevision) {
+    } else if (partition.has_value()) {
+      // A server defaults the partition to 0; kubectl then counts updated
+      // pods, and looks at the revisions only where no partition is set.
+      if (Or(s.UpdatedReplicas, 0) >= replicas - *partition) return true;
+      *waiting = Counted(Or(s.UpdatedReplicas, 0), replicas - *partition,
+                         *partition > 0 ? "new pods updated above the partition" : "pods updated");
+    } else if (s.UpdateRevision != s.CurrentRevision) {
       *waiting =
           Counted(Or(s.UpdatedReplicas, 0), replicas, "pods at revision ") + s.UpdateRevision;
     } else {

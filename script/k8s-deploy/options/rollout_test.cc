@@ -35,6 +35,13 @@ TEST(RolloutStatusTest, WorkloadsDecideAsRolloutStatusDoes) {
     std::string s = sts;
     return s.replace(s.find("%s"), 2, strategy);
   };
+  // All 3 ready, `updated` of them at the update revision.
+  auto rolling = [&](int partition, int updated) {
+    return withStrategy(R"(,"updateStrategy":{"type":"RollingUpdate","rollingUpdate":
+        {"partition":)" + std::to_string(partition) + "}}") +
+           R"({"observedGeneration":1,"readyReplicas":3,"updatedReplicas":)" +
+           std::to_string(updated) + R"(,"currentRevision":"db-1","updateRevision":"db-2"}})";
+  };
   const std::string ds = R"({"apiVersion":"apps/v1","kind":"DaemonSet",
       "metadata":{"generation":1},"spec":{%s},"status":)";
   auto daemon = [&](const std::string& spec) {
@@ -61,16 +68,12 @@ TEST(RolloutStatusTest, WorkloadsDecideAsRolloutStatusDoes) {
       {withStrategy("") + R"({"observedGeneration":1,"readyReplicas":3,"updatedReplicas":1,
           "currentRevision":"db-1","updateRevision":"db-2"}})",
        "1 of 3 pods at revision db-2"},
-      {withStrategy(R"(,"updateStrategy":{"type":"RollingUpdate","rollingUpdate":
-          {"partition":2}})") +
-           R"({"observedGeneration":1,"readyReplicas":3,
-          "updatedReplicas":0,"currentRevision":"db-1","updateRevision":"db-2"}})",
-       "0 of 1 new pods updated above the partition"},
-      {withStrategy(R"(,"updateStrategy":{"type":"RollingUpdate","rollingUpdate":
-          {"partition":2}})") +
-           R"({"observedGeneration":1,"readyReplicas":3,
-          "updatedReplicas":1,"currentRevision":"db-1","updateRevision":"db-2"}})",
-       ""},
+      {rolling(2, 0), "0 of 1 new pods updated above the partition"},
+      {rolling(2, 1), ""},
+      // With the partition a server defaults, updated pods count, not the
+      // revision the controller has yet to move on.
+      {rolling(0, 3), ""},
+      {rolling(0, 2), "2 of 3 pods updated"},
       {withStrategy(R"(,"updateStrategy":{"type":"OnDelete"})") +
            R"({"observedGeneration":1,"readyReplicas":0}})",
        ""},
