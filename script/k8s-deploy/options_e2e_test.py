@@ -377,13 +377,15 @@ class StopsTest(OptionsTestCase):
 
     def test_signal_during_the_rollout_wait_ends_the_tree(self):
         unready = listed(workload("Deployment", "web", False))
-        for hang in ("objects", "listing"):
+        # Each termination signal amid the manifest's read leaves no file.
+        for hang, signo in (("objects", signal.SIGTERM), ("objects", signal.SIGINT),
+                            ("objects", signal.SIGHUP), ("listing", signal.SIGTERM)):
             self.plan({"objects": unready, "listing": unready, "hang": hang,
-                       "signal_program": signal.SIGTERM})
+                       "signal_program": signo})
             pid_file = os.path.join(self.box.bin_dir, "program.pid")
             r = self.run_param(param({"rolloutTimeout": 600}),
                                before="echo $$ > '%s'" % pid_file)
-            self.assertEqual(r.status, -signal.SIGTERM, r.stderr)
+            self.assertEqual(r.status, -signo, r.stderr)
             self.assertLog(r.stderr, log_pattern(
                 PARAM_READ, info("deploy options: rolloutTimeout=600s"), info(apply_line()),
                 APPLIED, info(get_line()), *([info(listing_line())] if hang == "listing" else [])))
