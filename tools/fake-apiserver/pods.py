@@ -29,10 +29,13 @@ makes pod N+1 only once pod N is ready; a StatefulSet's partition keeps the
 pods below it at the old revision; deleting a workload deletes its
 children at once.
 
-Texts follow the kubelet, scheduler and deployment controller as published:
-the event reasons and messages as `kubectl describe pod` shows them in
-public bug reports (kubernetes/kubernetes#107775 and #140180 for the
-scheduler's), the condition reasons of pkg/controller/deployment/util."""
+Texts follow the published sources: the kubelet's image pull and back-off
+messages (pkg/kubelet/images/image_manager.go,
+pkg/kubelet/kuberuntime/kuberuntime_manager.go), the scheduler's as a
+real cluster logs it (kubernetes/kubernetes#121007), the deployment
+controller's condition reasons and messages (pkg/controller/deployment/
+util), and the events' field selectors (pkg/apis/core/v1/conversion.go,
+pkg/apis/events/v1/conversion.go)."""
 
 import copy
 import datetime
@@ -562,8 +565,8 @@ def as_events_v1(event):
             "deprecatedCount": event["count"]}
 
 
-# The fields an event list can be selected by, per API group: the path of
-# each in the core/v1 form.
+# The fields an event list can be selected by, per API group (as the two
+# conversion.go files list them): the path of each in the core/v1 form.
 EVENT_FIELDS = {
     "": {"involvedObject.%s" % f: ("involvedObject", f) for f in (
         "kind", "namespace", "name", "uid", "apiVersion", "resourceVersion", "fieldPath")},
@@ -576,7 +579,8 @@ for _group, _fields in EVENT_FIELDS.items():
                     "reason": ("reason",), "type": ("type",)})
 EVENT_FIELDS[""].update({"source": ("source", "component"),
                          "reportingComponent": ("reportingComponent",)})
-EVENT_FIELDS["events.k8s.io"].update({"reportingController": ("reportingComponent",)})
+EVENT_FIELDS["events.k8s.io"].update({"source": ("source", "component"),
+                                      "reportingController": ("reportingComponent",)})
 
 
 def event_filter(group, selectors):
@@ -588,8 +592,7 @@ def event_filter(group, selectors):
             if re.match(r"([^=!]*)(==|=|!=)(.*)", term) else (term, "=", "")
         path = EVENT_FIELDS[group].get(field)
         if path is None:
-            return None, '"%s" is not a known field selector: only "%s"' % (
-                field, '", "'.join(sorted(EVENT_FIELDS[group])))
+            return None, "field label not supported: " + field
 
         def test(event, path=path, op=op, value=value):
             found = event
@@ -600,16 +603,9 @@ def event_filter(group, selectors):
     return (lambda event: all(t(event) for t in tests)), None
 
 
-PODS = kinds.Kind("", "v1", "pods", "Pod", short_names=["po"], categories=["all"])
-EVENTS = kinds.Kind("", "v1", "events", "Event", short_names=["ev"], body="event")
-EVENTS_V1 = kinds.Kind("events.k8s.io", "v1", "events", "Event", short_names=["ev"],
-                       body="event")
-REPLICA_SETS = kinds.Kind("apps", "v1", "replicasets", "ReplicaSet", short_names=["rs"],
-                          body="workload", categories=["all"])
+PODS, EVENTS = kinds.find("", "Pod"), kinds.find("", "Event")
+REPLICA_SETS, EVENTS_V1 = kinds.find("apps", "ReplicaSet"), kinds.find("events.k8s.io", "Event")
 EVENT_KINDS = (EVENTS, EVENTS_V1)
-# They join the table of kinds, before the definitions' kind that ends it.
-kinds.BUILTIN[-1:-1] = [PODS, EVENTS, REPLICA_SETS, EVENTS_V1]
-kinds.KINDS = list(kinds.BUILTIN)
 DEPLOYMENTS, STATEFUL_SETS, DAEMON_SETS = (kinds.find("apps", k) for k in kinds.WORKLOADS)
 
 

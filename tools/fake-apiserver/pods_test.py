@@ -178,7 +178,7 @@ class PodsTest(unittest.TestCase):
                              [("Pod", "FailedScheduling")])
         refused = self.kubectl(client, "get", "--raw", "/api/v1/namespaces/shop/events?"
                                "fieldSelector=spec.nodeName%3Dx", code=1)
-        self.assertIn('"spec.nodeName" is not a known field selector', refused)
+        self.assertIn("(BadRequest): field label not supported: spec.nodeName", refused)
 
     def test_new_template_and_progress_deadline(self):
         client = CLIENTS[-1]
