@@ -179,9 +179,21 @@ TEST(RolloutStatusTest, ExplainShowsInitContainersAndBoundsThePods) {
         "containerStatuses":[{"name":"agent","state":{"waiting":{"reason":"PodInitializing"}}}]}})";
   }
   std::vector<Object> objects = Many(R"({"kind":"List","items":[)" + items + "]}");
+  // A Warning event of each pod, listed newest first, and a Normal one.
+  std::string events = R"({"type":"Normal","involvedObject":{"uid":"p0"},"reason":"Pulled"})";
+  for (int i = 11; i >= 0; --i) {
+    events += R"(,{"type":"Warning","involvedObject":{"kind":"Pod","name":"agent-)" +
+              std::to_string(i) + R"(","uid":"p)" + std::to_string(i) +
+              R"("},"reason":"BackOff","lastTimestamp":"2027-01-04T00:00:)" +
+              std::to_string(10 + i) + R"(Z"})";
+  }
   std::vector<std::string> lines;
-  rollout::Explain(objects[0], "0 of 12 updated pods available", objects, {}, &lines);
-  ASSERT_EQ(lines.size(), 1 + 10 * 4 + 1u);
+  rollout::Explain(objects[0], "0 of 12 updated pods available", objects,
+                   Many(R"({"kind":"EventList","items":[)" + events + "]}"), &lines);
+  ASSERT_EQ(lines.size(), 1 + 10 * 4 + 1 + 10u);
+  // The newest 10, oldest first.
+  EXPECT_EQ(lines[42], "  event Pod/agent-2: BackOff");
+  EXPECT_EQ(lines.back(), "  event Pod/agent-11: BackOff");
   EXPECT_EQ(lines[0], "daemonset.apps/agent (kube-system): 0 of 12 updated pods available");
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 5),
             (std::vector<std::string>{
@@ -191,7 +203,7 @@ TEST(RolloutStatusTest, ExplainShowsInitContainersAndBoundsThePods) {
                 "    init container init: terminated Error: no \\x1b[1mconfig, exit code 3; "
                 "restarts 2",
                 "    container agent: waiting PodInitializing; restarts 0"}));
-  EXPECT_EQ(lines.back(), "  and 2 more pods not ready");
+  EXPECT_EQ(lines[41], "  and 2 more pods not ready");
   EXPECT_EQ(rollout::DoomOf(objects[1]), "Error: exit code 3");
   EXPECT_EQ(rollout::CrashedContainers(objects[0], objects).size(), 12u);
 }
