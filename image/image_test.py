@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(REPO, "script", "k8s-deploy"))
 sys.path.insert(0, os.path.join(REPO, "tools", "fake-apiserver"))
 import fake_apiserver  # noqa: E402
 from kubectl_e2e_test import artifact_entry, command, param  # noqa: E402
+from options_e2e_test import APPS_OBJECTS  # noqa: E402
 from testing.sandbox import info, log_pattern  # noqa: E402
 
 # What the image deploys: a ConfigMap, a Deployment and a Service, with two placeholders.
@@ -308,10 +309,7 @@ class ImageTest(unittest.TestCase):
             info("replace yml file successed"),
             info(apply + "--dry-run=server -f 'deploy.yaml'"),
             info(apply + "-f 'deploy.yaml'"), info("k8s apply successed!"),
-            info(base + "get -f 'deploy.yaml' -o custom-columns=API:.apiVersion,KIND:.kind,"
-                 "NAMESPACE:.metadata.namespace,NAME:.metadata.name --no-headers > "
-                 "'/root/task/rollout-objects'"),
-            info(base + "rollout status 'deployment.apps/web'"),
+            info(base + "get -f 'deploy.yaml' -o " + APPS_OBJECTS.decode()),
             info("k8s rollout successed!")))
         [deployment] = [o["object"] for o in server.dump()["objects"]
                         if (o["kind"], o["namespace"]) == ("Deployment", "shop")]

@@ -159,7 +159,8 @@ int deploy() {
 
   if (options.RolloutTimeout.has_value()) {
     currentStep = "k8s rollout failed!";
-    WaitForRollout(param.Namespace, param.YamlPath, *options.RolloutTimeout, retries);
+    WaitForRollout(param.Namespace, param.YamlPath, *options.RolloutTimeout,
+                   options.RolloutFailFast, retries);
   }
   return 0;
 }

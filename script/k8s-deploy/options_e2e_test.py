@@ -19,13 +19,14 @@ APPLIED = info("k8s apply successed!")
 ROLLED_OUT = info("k8s rollout successed!")
 PREFIX = b"kubectl --kubeconfig /root/task/config -n "
 SERVER_SIDE = b" --server-side --force-conflicts --field-manager=k8s-deploy"
-LIST_PATH = "rollout-objects"
-COLUMNS = (b"custom-columns=API:.apiVersion,KIND:.kind,NAMESPACE:.metadata.namespace,"
-           b"NAME:.metadata.name")
+LISTING = ["get", "deployments.apps,statefulsets.apps,daemonsets.apps,replicasets.apps,pods",
+           "-o", "json"]
 
 # The stand-in kubectl: what it does follows the plan file beside it, by
 # subcommand; every call is recorded with its argv, the manifest it was
-# given and, for a listing, what its standard output was.
+# given and, for a read, what its standard output was. A read prints the
+# plan's "objects" (get -f), "listing" (a namespace's workloads and pods),
+# "events" or "logs"; the one named by "hang" waits instead.
 STUB = r"""#!/usr/bin/python3
 import json, os, signal, stat, sys
 here = os.path.dirname(os.path.abspath(__file__))
@@ -37,29 +38,23 @@ if "-f" in args:
     with open(args[args.index("-f") + 1], "rb") as f:
         record["manifest"] = f.read().decode("utf-8", "surrogateescape")
 code = 0
-if "get" in args:
+read = "objects" if "get" in args and "-f" in args else "events" if "events" in args \
+    else "listing" if "get" in args else "logs" if "logs" in args else None
+if read:
     st = os.fstat(1)
-    record["stdout"] = {"regular": stat.S_ISREG(st.st_mode), "mode": stat.S_IMODE(st.st_mode),
-                        "size": st.st_size}
-    sys.stdout.write(plan.get("list", ""))
-    code = plan.get("get_exit", 0)
-elif "rollout" in args:
-    action = plan.get("rollout", {}).get(args[-1], "ok")
-    if action == "hang":
+    record["stdout"] = {"regular": stat.S_ISREG(st.st_mode), "fifo": stat.S_ISFIFO(st.st_mode)}
+    if plan.get("hang") == read:
         with open(os.path.join(here, "hung.pid"), "w") as f:
             f.write(str(os.getpid()))
-    elif action == "fail":
-        sys.stderr.write("error: %s failed\n" % args[-1])
-        code = 1
-    else:
-        sys.stdout.write("%s successfully rolled out\n" % args[-1])
+    sys.stdout.write(plan.get(read, '{"kind":"List","items":[]}'))
+    code = plan.get("get_exit", 0)
 elif "--dry-run=server" in args:
     code = plan.get("dry_run_exit", 0)
 else:
     code = plan.get("apply_exit", 0)
 with open(os.path.join(here, "calls.log"), "a") as log:
     log.write(json.dumps(record) + "\n")
-if "rollout" in args and plan.get("rollout", {}).get(args[-1]) == "hang":
+if read and plan.get("hang") == read:
     if "signal_program" in plan:  # the program's pid, as the sandbox's shell wrote it
         with open(os.path.join(here, "program.pid")) as f:
             os.kill(int(f.read()), plan["signal_program"])
@@ -67,9 +62,23 @@ if "rollout" in args and plan.get("rollout", {}).get(args[-1]) == "hang":
 sys.exit(code)
 """
 
-WORKLOADS = ("apps/v1 Deployment shop web\n"
-             "v1 ConfigMap shop settings\n"
-             "apps/v1 StatefulSet shop db\n")
+
+
+def workload(kind, name, ready=True, ns="shop"):
+    n = 1 if ready else 0
+    return {"apiVersion": "apps/v1", "kind": kind, "metadata": {
+        "name": name, "namespace": ns, "uid": name + "-uid", "generation": 1},
+        "spec": {"replicas": 1}, "status": {
+            "observedGeneration": 1, "replicas": 1, "updatedReplicas": 1, "readyReplicas": n,
+            "availableReplicas": n, "currentRevision": "r", "updateRevision": "r"}}
+
+
+def listed(*items):
+    return json.dumps({"kind": "List", "apiVersion": "v1", "items": list(items)})
+
+
+WORKLOADS = listed(workload("Deployment", "web"), {"apiVersion": "v1", "kind": "ConfigMap"},
+                   workload("StatefulSet", "db"))
 MANIFEST = "kind: Deployment\nimage: ${IMAGE}\nname: ${NAME}\n"
 
 
@@ -82,13 +91,17 @@ def apply_line(ns="shop", path="app.yml", flags=b""):
     return PREFIX + quote(ns) + b" apply" + flags + b" -f " + quote(path)
 
 
-def list_line(ns="shop", path="app.yml"):
-    return (PREFIX + quote(ns) + b" get -f " + quote(path) + b" -o " + COLUMNS +
-            b" --no-headers > '/root/task/rollout-objects'")
+# How the rollout wait reads the manifest's apps/v1 objects: as one JSON List.
+APPS_OBJECTS = (b"""'jsonpath={"{\\"kind\\":\\""}{.kind}{"\\",\\"items\\":["}"""
+                b"""{range .items[?(@.apiVersion=="apps/v1")]}{@}{","}{end}{"{}]}"}'""")
 
 
-def rollout_line(resource, ns="shop"):
-    return PREFIX + quote(ns) + b" rollout status " + quote(resource)
+def get_line(ns="shop", path="app.yml"):
+    return PREFIX + quote(ns) + b" get -f " + quote(path) + b" -o " + APPS_OBJECTS
+
+
+def listing_line(ns="shop"):
+    return PREFIX + quote(ns) + b" " + " ".join(LISTING).encode()
 
 
 def param(options=None, env=(), namespace="shop", yaml_path="app.yml", **extra):
@@ -154,7 +167,7 @@ class NoOptionsTest(OptionsTestCase):
         self.assertEqual(base[0], 0, base[2])
         for options in [None, {}, {"serverSide": False, "dryRunFirst": False,
                                    "placeholders": "keep", "allowPlaceholders": ["NAME"],
-                                   "rolloutTimeout": None}]:
+                                   "rolloutTimeout": None, "rolloutFailFast": True}]:
             p = param(env=env)
             p["deployOptions"] = options
             self.assertEqual(outcome(p), base, options)
@@ -162,7 +175,7 @@ class NoOptionsTest(OptionsTestCase):
 
 class AllOptionsTest(OptionsTestCase):
     def test_all_four_in_order(self):
-        self.plan({"list": WORKLOADS})
+        self.plan({"objects": WORKLOADS})
         options = {"serverSide": True, "dryRunFirst": True, "placeholders": "fail",
                    "allowPlaceholders": ["NAME"], "rolloutTimeout": 60}
         r = self.run_param(param(options, env=[("IMAGE", "registry.local/web:2")]))
@@ -175,34 +188,29 @@ class AllOptionsTest(OptionsTestCase):
             info(apply_line(flags=SERVER_SIDE + b" --dry-run=server")),
             info(apply_line(flags=SERVER_SIDE)),
             APPLIED,
-            info(list_line()),
-            info(rollout_line("deployment.apps/web")),
-            info(rollout_line("statefulset.apps/db")),
+            info(get_line()),
             ROLLED_OUT))
-        self.assertEqual(r.stdout, b"deployment.apps/web successfully rolled out\n"
-                                   b"statefulset.apps/db successfully rolled out\n")
+        self.assertEqual(r.stdout, b"")  # the object list went to the program
         calls = self.calls()
         self.assertEqual([c["argv"][4:] for c in calls], [
             ["apply", "--server-side", "--force-conflicts", "--field-manager=k8s-deploy",
              "--dry-run=server", "-f", "app.yml"],
             ["apply", "--server-side", "--force-conflicts", "--field-manager=k8s-deploy",
              "-f", "app.yml"],
-            ["get", "-f", "app.yml", "-o", COLUMNS.decode(), "--no-headers"],
-            ["rollout", "status", "deployment.apps/web"],
-            ["rollout", "status", "statefulset.apps/db"],
+            ["get", "-f", "app.yml", "-o", APPS_OBJECTS.decode()[1:-1]],
         ])
         filled = "kind: Deployment\nimage: registry.local/web:2\nname: ${NAME}\n"
         self.assertEqual([c["manifest"] for c in calls[:3]], [filled] * 3)
-        # kubectl wrote the list into a fresh file only we can read, which
-        # is gone afterwards.
-        self.assertEqual(calls[2]["stdout"], {"regular": True, "mode": 0o600, "size": 0})
-        self.assertFalse(os.path.exists(self.box.task_path(LIST_PATH)))
+        # Read through a pipe: no file is left anywhere.
+        self.assertEqual(calls[2]["stdout"], {"regular": False, "fifo": True})
+        self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
 
     def test_outside_words_stay_single_words(self):
         marker = os.path.join(self.box.work_dir, "pwned")  # the run's working directory
         ns, path = "it's; touch pwned", "$(touch pwned) `touch pwned`.yml"
         os.rename(self.manifest, os.path.join(self.box.work_dir, path))
-        self.plan({"list": "apps/v1 Deployment %s web\n" % "ns-from-cluster"})
+        self.plan({"objects": listed(workload("Deployment", "web", False, "ns-from-cluster")),
+                   "listing": listed(workload("Deployment", "web", True, "ns-from-cluster"))})
         r = self.run_param(param({"serverSide": True, "dryRunFirst": True, "rolloutTimeout": 60,
                                   "placeholders": "fail", "allowPlaceholders": ["IMAGE", "NAME"]},
                                  namespace=ns, yaml_path=path))
@@ -315,7 +323,7 @@ class StopsTest(OptionsTestCase):
         self.assertEqual(len(self.calls()), 1)
 
     def test_failed_apply_waits_for_nothing(self):
-        self.plan({"apply_exit": 1, "list": WORKLOADS})
+        self.plan({"apply_exit": 1, "objects": WORKLOADS})
         r = self.run_param(param({"rolloutTimeout": 30}))
         self.assertEqual(r.status, 2)
         self.assertLog(r.stderr, log_pattern(
@@ -324,53 +332,65 @@ class StopsTest(OptionsTestCase):
         self.assertEqual(len(self.calls()), 1)
 
     def test_rollout_failures(self):
+        unready = listed(workload("Deployment", "web", False))
         cases = [
-            # what kubectl does, the fatal text, the rollout lines that ran
-            ({"list": WORKLOADS, "rollout": {"deployment.apps/web": "fail"}},
-             "exit status 1", [rollout_line("deployment.apps/web")],
-             "error: deployment.apps/web failed\n"),
-            ({"list": WORKLOADS, "get_exit": 1}, "exit status 1", [], ""),
-            ({"list": "apps/v1 Deployment web\n"},
-             "/root/task/rollout-objects: a line other than <apiVersion> <kind> <namespace> "
-             "<name>", [], ""),
+            # what kubectl does, the fatal text, the lines after the listing
+            ({"objects": WORKLOADS, "get_exit": 1}, "exit status 1", []),
+            ({"objects": '{"kind": "List", "items": ['}, "unexpected end of JSON input", []),
+            # The budget of 1 s leaves no time for a second poll.
+            ({"objects": unready, "listing": unready},
+             "deployment.apps/web (shop): 0 of 1 updated replicas available after 1s",
+             [listing_line(), PREFIX + b"'shop' get events --field-selector type=Warning -o json",
+              b"deployment.apps/web (shop): 0 of 1 updated replicas available"]),
         ]
-        for plan, text, lines, output in cases:
+        for plan, text, lines in cases:
             self.plan(plan)
-            r = self.run_param(param({"rolloutTimeout": 30}))
+            r = self.run_param(param({"rolloutTimeout": 1}))
             self.assertEqual(r.status, 2)
             self.assertLog(r.stderr, log_pattern(
-                PARAM_READ, info("deploy options: rolloutTimeout=30s"), info(apply_line()),
-                APPLIED, info(list_line()), *[info(line) for line in lines],
-                raw(output),
+                PARAM_READ, info("deploy options: rolloutTimeout=1s"), info(apply_line()),
+                APPLIED, info(get_line()), *[info(line) for line in lines],
                 fatal=("k8s rollout failed!", text)))
-            self.assertFalse(os.path.exists(self.box.task_path(LIST_PATH)), plan)
 
     def test_rollout_past_the_budget_is_killed(self):
-        self.plan({"list": WORKLOADS, "rollout": {"deployment.apps/web": "hang"}})
-        r = self.run_param(param({"rolloutTimeout": 1}))
-        self.assertEqual(r.status, 2)
-        # The one second covers the listing too: on a loaded machine it may
-        # be the listing that the deadline ends.
-        self.assertLog(r.stderr, log_pattern(
-            PARAM_READ, info("deploy options: rolloutTimeout=1s"), info(apply_line()), APPLIED,
-            info(list_line()), b"(?:" + info(rollout_line("deployment.apps/web")) + b")?",
-            fatal=("k8s rollout failed!", "signal: killed")))
-        pid_file = os.path.join(self.box.bin_dir, "hung.pid")
-        if not os.path.exists(pid_file):
-            return
-        self.assertHungKubectlGone()
+        unready = listed(workload("Deployment", "web", False))
+        counts = "deployment.apps/web (shop): 0 of 1 updated replicas available after 1s"
+        events = PREFIX + b"'shop' get events --field-selector type=Warning -o json"
+        cases = [
+            # what hangs, the lines after the first read, the fatal text
+            ("objects", [], "signal: killed"),
+            # The budget ends the wait with what was seen last, even where
+            # the diagnostics' own reads hang; none starts once it is over.
+            ("listing", [listing_line(), counts.rsplit(" after", 1)[0]], counts),
+            ("events", [listing_line(), events, counts.rsplit(" after", 1)[0]], counts),
+        ]
+        for hang, lines, text in cases:
+            self.plan({"objects": unready, "listing": unready, "hang": hang})
+            r = self.run_param(param({"rolloutTimeout": 1}))
+            self.assertEqual(r.status, 2)
+            self.assertLog(r.stderr, log_pattern(
+                PARAM_READ, info("deploy options: rolloutTimeout=1s"), info(apply_line()),
+                APPLIED, info(get_line()), *[info(line) for line in lines],
+                fatal=("k8s rollout failed!", text)))
+            self.assertHungKubectlGone()
+            self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
 
     def test_signal_during_the_rollout_wait_ends_the_tree(self):
-        self.plan({"list": WORKLOADS, "rollout": {"deployment.apps/web": "hang"},
-                   "signal_program": signal.SIGTERM})
-        pid_file = os.path.join(self.box.bin_dir, "program.pid")
-        r = self.run_param(param({"rolloutTimeout": 600}),
-                           before="echo $$ > '%s'" % pid_file)
-        self.assertEqual(r.status, -signal.SIGTERM, r.stderr)
-        self.assertLog(r.stderr, log_pattern(
-            PARAM_READ, info("deploy options: rolloutTimeout=600s"), info(apply_line()), APPLIED,
-            info(list_line()), info(rollout_line("deployment.apps/web"))))
-        self.assertHungKubectlGone()
+        unready = listed(workload("Deployment", "web", False))
+        # Each termination signal amid the manifest's read leaves no file.
+        for hang, signo in (("objects", signal.SIGTERM), ("objects", signal.SIGINT),
+                            ("objects", signal.SIGHUP), ("listing", signal.SIGTERM)):
+            self.plan({"objects": unready, "listing": unready, "hang": hang,
+                       "signal_program": signo})
+            pid_file = os.path.join(self.box.bin_dir, "program.pid")
+            r = self.run_param(param({"rolloutTimeout": 600}),
+                               before="echo $$ > '%s'" % pid_file)
+            self.assertEqual(r.status, -signo, r.stderr)
+            self.assertLog(r.stderr, log_pattern(
+                PARAM_READ, info("deploy options: rolloutTimeout=600s"), info(apply_line()),
+                APPLIED, info(get_line()), *([info(listing_line())] if hang == "listing" else [])))
+            self.assertHungKubectlGone()
+            self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
 
 
 if __name__ == "__main__":

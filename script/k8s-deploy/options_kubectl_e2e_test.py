@@ -7,11 +7,13 @@ chosen and checked."""
 
 import json
 import os
+import re
 import shutil
 import unittest
 
 from kubectl_e2e_test import (ANY, APPLIED, APPLY_FAILED, PARAM_READ, REPLACED, TOKEN,
                               RealKubectlCase, fake_apiserver)
+from options_e2e_test import APPS_OBJECTS
 from testing.sandbox import cannot_run, info, log_pattern
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -85,23 +87,23 @@ def apply_line(namespace, flags=""):
     return kubectl(namespace, "apply%s -f 'deploy.yaml'" % flags)
 
 
-def list_line(namespace):
-    return kubectl(namespace, "get -f 'deploy.yaml' -o custom-columns=API:.apiVersion,KIND:.kind,"
-                              "NAMESPACE:.metadata.namespace,NAME:.metadata.name --no-headers > "
-                              "'/root/task/rollout-objects'")
+def get_line(namespace):
+    return kubectl(namespace, "get -f 'deploy.yaml' -o " + APPS_OBJECTS.decode())
 
 
-def rollout_lines(namespace, resources):
-    return [info(kubectl(namespace, "rollout status '%s'" % r)) for r in resources]
+def listing_line(namespace):
+    return kubectl(namespace, "get deployments.apps,statefulsets.apps,daemonsets.apps,"
+                              "replicasets.apps,pods -o json")
 
 
-WORKLOAD_WAITS = ["deployment.apps/web", "statefulset.apps/db", "daemonset.apps/agent"]
+def events_line(namespace):
+    return kubectl(namespace, "get events --field-selector type=Warning -o json")
 
 
 class OptionsCase(RealKubectlCase):
-    def start_server(self, namespaces=(), rollout="ready"):
+    def start_server(self, namespaces=(), rollout="ready", clock_speed=1.0):
         server = fake_apiserver.Launched(TOKEN, lifetime=240, namespaces=namespaces,
-                                         rollout=rollout)
+                                         rollout=rollout, clock_speed=clock_speed)
         self.addCleanup(server.close)
         self.addCleanup(self.assert_client_talked, server)
         return server
@@ -215,33 +217,151 @@ class PlaceholdersTest(OptionsCase):
         self.assertEqual(container["image"], "${IMAGE}")
 
 
+def one_deployment(image, replicas=1, args=("starting", "cannot open /data: permission denied")):
+    return """apiVersion: apps/v1
+kind: Deployment
+metadata:
+  name: web
+spec:
+  replicas: %d
+  selector: {matchLabels: {app: web}}
+  template:
+    metadata: {labels: {app: web}}
+    spec:
+      containers:
+      - name: web
+        image: %s
+        args: %s
+""" % (replicas, json.dumps(image), json.dumps(list(args)))
+
+
 class RolloutTest(OptionsCase):
-    def test_rollout_by_controller_mode(self):
-        cases = [
-            # stand-in controller mode, seconds allowed, fatal (None: success),
-            # the rollout waits that ran
-            ("ready", 30, None, WORKLOAD_WAITS),
-            ("1", 60, None, WORKLOAD_WAITS),
-            ("failed", 60, ("k8s rollout failed!", "exit status 1"), WORKLOAD_WAITS[:1]),
-            # The deadline ends the first wait (or, on a loaded machine, the
-            # listing before it).
-            ("never", 2, ("k8s rollout failed!", "signal: killed"), None),
-        ]
-        for mode, seconds, fatal, waits in cases:
-            with self.subTest(mode):
-                server = self.start_server(namespaces=["shop"], rollout=mode)
-                r = self.deploy(server, "shop", {"rolloutTimeout": seconds}, env=[IMAGE],
-                                manifest=WORKLOADS)
-                self.assertEqual(r.status, 2 if fatal else 0, r.stderr)
-                self.assertLog(r.stderr, log_pattern(
-                    PARAM_READ, info("deploy options: rolloutTimeout=%ds" % seconds), REPLACED,
-                    info(apply_line("shop")), ANY, APPLIED, info(list_line("shop")),
-                    *([line + ANY for line in rollout_lines("shop", waits)] if waits is not None
-                      else [b"(?:" + rollout_lines("shop", WORKLOAD_WAITS)[0] + ANY + b")?"]),
-                    *([] if fatal else [ROLLED_OUT]), fatal=fatal))
-                if mode == "failed":
-                    self.assertIn(b'deployment "web" exceeded its progress deadline', r.stderr)
-                self.assertFalse(os.path.exists(self.box.task_path("rollout-objects")))
+    """The rollout wait against the stand-in's pods, whose fates follow
+    their images (tools/fake-apiserver/pods.py)."""
+
+    def wait(self, manifest, options, clock_speed=1.0):
+        server = self.start_server(namespaces=["shop"], clock_speed=clock_speed)
+        r = self.deploy(server, "shop", options, manifest=manifest)
+        self.assertEqual(r.status, 2, r.stderr)
+        pods = [q for q in server.dump()["requests"]
+                if q["path"] == "/api/v1/namespaces/shop/pods" and q["method"] == "GET"]
+        return r, len(pods)
+
+    def fatal(self, r):
+        return r.stderr.decode().split("k8s rollout failed!:", 1)[1].split("\n", 1)[0]
+
+    def messages(self, r):
+        """The log lines' messages, without time and colour."""
+        return [re.sub(rb"^(?:\x1b\[0m)?(?:\x1b\[31m)?[0-9T:.+-]+Z?\t", b"", l).decode()
+                for l in r.stderr.split(b"\n")]
+
+    def assertLines(self, r, *patterns):
+        """Lines matching `patterns` follow one another in the log."""
+        lines = self.messages(r)
+        for at in range(len(lines)):
+            if all(at + k < len(lines) and re.fullmatch(p, lines[at + k])
+                   for k, p in enumerate(patterns)):
+                return
+        self.fail("no %r in\n%s" % (patterns, "\n".join(lines)))
+
+    def head(self, options, *more):
+        described = " ".join("%s=%s" % (k, ("%ds" % v) if k == "rolloutTimeout" else
+                                        str(v).lower()) for k, v in options.items())
+        # A manifest of one workload: that one is then read whole.
+        return (PARAM_READ, info("deploy options: " + described), info(apply_line("shop")),
+                ANY, APPLIED, info(get_line("shop")),
+                info(kubectl("shop", "get -f 'deploy.yaml' -o json")), info(listing_line("shop")),
+                *more)
+
+    def test_pull_error_fails_within_three_polls(self):
+        options = {"rolloutTimeout": 300}
+        r, polls = self.wait(one_deployment("registry.local/web:pull-error"), options)
+        self.assertEqual(polls, 3)
+        self.assertRegex(self.fatal(r), r'^deployment\.apps/web \(shop\): ImagePullBackOff: '
+                                        r'Back-off pulling image "registry\.local/web:pull-error"$')
+        self.assertLog(r.stderr, log_pattern(*self.head(options, info(events_line("shop")), ANY)))
+        self.assertLines(r, r"deployment\.apps/web \(shop\): 0 of 1 updated replicas available",
+                         r"  condition Available False MinimumReplicasUnavailable: Deployment "
+                         r"does not have minimum availability\.",
+                         r"  condition Progressing True ReplicaSetUpdated: .*",
+                         r"  pod web-[a-z0-9]+-[a-z0-9]+: Pending",
+                         r"    condition Ready False ContainersNotReady: containers with unready "
+                         r"status: \[web\]",
+                         r"    condition ContainersReady False .*",
+                         r"    container web: waiting ImagePullBackOff: Back-off pulling image "
+                         r'"registry\.local/web:pull-error"; restarts 0',
+                         r'  event Pod/web-.*: Failed: Failed to pull image "registry\.local/web:'
+                         r'pull-error": rpc error: code = NotFound desc = .*')
+        if os.environ.get("ROLLOUT_LOG_OUT"):  # the log for the record
+            with open(os.environ["ROLLOUT_LOG_OUT"], "ab") as f:
+                f.write(r.stderr)
+
+    def test_crash_loop_shows_the_last_log_lines(self):
+        options = {"rolloutTimeout": 300}
+        r, polls = self.wait(one_deployment("registry.local/crash:1"), options)
+        self.assertLessEqual(polls, 5)
+        self.assertRegex(self.fatal(r), r"^deployment\.apps/web \(shop\): CrashLoopBackOff: "
+                                        r"back-off [0-9]+s restarting failed container=web pod=web-")
+        self.assertLines(r, r"kubectl .* -n 'shop' logs 'web-[a-z0-9-]+' -c 'web' --previous "
+                            r"--tail=20 2>&1",
+                         r"  log web-[a-z0-9-]+/web \(previous run\):", r"    \| starting",
+                         r"    \| cannot open /data: permission denied")
+
+    def test_unschedulable_pod_shows_the_schedulers_message(self):
+        # 600 s of progress deadline in 3 s: the Deployment gives up on its own.
+        options = {"rolloutTimeout": 300}
+        r, _ = self.wait(one_deployment("registry.local/web:unschedulable"), options,
+                         clock_speed=200)
+        self.assertRegex(self.fatal(r), r'^deployment\.apps/web \(shop\): '
+                                        r'ProgressDeadlineExceeded: ReplicaSet "web-[a-z0-9]+" has '
+                                        r'timed out progressing\.$')
+        self.assertLines(r, r"    condition PodScheduled False Unschedulable: 0/1 nodes are "
+                            r"available: 1 Insufficient cpu\. preemption: .*")
+        self.assertLines(r, r"  event Pod/web-[a-z0-9-]+: FailedScheduling: 0/1 nodes are "
+                            r"available: 1 Insufficient cpu\. .*")
+
+    def test_budget_end_reports_the_counts(self):
+        # The budgets are short here so that the suite does not wait them out.
+        for options, image in (({"rolloutTimeout": 5}, "registry.local/web:slow-1000"),
+                               ({"rolloutTimeout": 6, "rolloutFailFast": False},
+                                "registry.local/web:pull-error")):
+            with self.subTest(image):
+                r, polls = self.wait(one_deployment(image, replicas=2), options)
+                self.assertEqual(self.fatal(r), "deployment.apps/web (shop): 0 of 2 updated "
+                                                "replicas available after %ds" %
+                                 options["rolloutTimeout"])
+                self.assertGreaterEqual(polls, 2)
+                self.assertIn(b"  condition Progressing True ReplicaSetUpdated: ReplicaSet", r.stderr)
+
+    def test_hostile_cluster_text_cannot_forge_a_line(self):
+        forged = "\x1b[32mINFO\x1b[0m k8s rollout successed!"
+        image = "registry.local/pull-error:1\r\n" + forged
+        big = "x" * (1 << 20)
+        options = {"serverSide": True, "rolloutTimeout": 300}  # no annotation of 1 MB
+        for manifest in (one_deployment(image),
+                         one_deployment("registry.local/crash:1", args=(forged, "\r" + forged, big))):
+            r, _ = self.wait(manifest, options)
+            lines = r.stderr.split(b"\n")
+            self.assertEqual([l for l in lines if b"k8s rollout successed!" in l and
+                              b"\\x1b[32mINFO" not in l], [])
+            self.assertNotIn(forged.encode(), r.stderr)
+            self.assertNotIn(b"\r", r.stderr)
+            self.assertLessEqual(max(len(l) for l in lines), 1024)
+            self.assertIn(b"\\x1b[32mINFO\\x1b[0m k8s rollout successed!", r.stderr)
+            self.assertNotIn(TOKEN.encode(), r.stderr)
+
+    def test_gitops_install_ready_costs_one_poll(self):
+        shutil.copy(GITOPS_INSTALL, os.path.join(self.box.work_dir, "deploy.yaml"))
+        server = self.start_server(namespaces=["argocd"])
+        options = {"serverSide": True, "rolloutTimeout": 300}
+        r = self.deploy(server, "argocd", options)
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertLog(r.stderr, log_pattern(
+            PARAM_READ, info("deploy options: serverSide=true rolloutTimeout=300s"),
+            info(apply_line("argocd", SERVER_SIDE)), APPLIED, info(get_line("argocd")),
+            ROLLED_OUT))
+        kinds = {o["kind"] for o in server.dump()["objects"]}
+        self.assertLessEqual({"Deployment", "StatefulSet"}, kinds)
 
 
 class AllOptionsTest(OptionsCase):
@@ -257,8 +377,7 @@ class AllOptionsTest(OptionsCase):
             info("deploy options: serverSide=true dryRunFirst=true placeholders=fail "
                  "allowPlaceholders=HOSTNAME rolloutTimeout=120s"),
             REPLACED, info(apply_line("shop", SERVER_SIDE + " --dry-run=server")),
-            info(apply_line("shop", SERVER_SIDE)), APPLIED, info(list_line("shop")),
-            *rollout_lines("shop", WORKLOAD_WAITS), ROLLED_OUT))
+            info(apply_line("shop", SERVER_SIDE)), APPLIED, info(get_line("shop")), ROLLED_OUT))
         self.assertEqual(r.stdout.decode().splitlines()[:8], [
             "deployment.apps/web serverside-applied (server dry run)",
             "configmap/web-settings serverside-applied (server dry run)",

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 from kubectl_e2e_test import ANY, APPLIED, APPLY_FAILED, PARAM_READ, TOKEN, fake_apiserver
-from options_kubectl_e2e_test import OptionsCase, apply_line, list_line
+from options_kubectl_e2e_test import OptionsCase, apply_line, get_line
 from testing.sandbox import info, log_pattern, raw
 
 CONFIG_MAP = """apiVersion: v1
@@ -160,7 +160,7 @@ class RetriesTest(RetriesCase):
             PARAM_READ, info("deploy options: dryRunFirst=true rolloutTimeout=60s retries=1"),
             info(apply_line("shop", " --dry-run=server")), raw(timed_out + "\n"),
             retrying("k8s apply dry run", 2, 2, timed_out), info(apply_line("shop")), APPLIED,
-            info(list_line("shop")), raw(unavailable + "\n"),
+            info(get_line("shop")), raw(unavailable + "\n"),
             retrying("k8s rollout", 2, 2, unavailable), info("k8s rollout successed!")))
 
     def test_a_spent_budget_ends_with_the_steps_fatal_line(self):

@@ -6,7 +6,9 @@ It answers the discovery and OpenAPI requests (v3, and v2 in JSON and
 protobuf) that kubectl 1.27 to 1.33 make, and reads (GET), lists and watches
 (GET of a collection, watch=true), creates (POST), patches (PATCH: merge,
 strategic merge, JSON patch and server-side apply) and deletes (DELETE) the
-kinds of kinds.py, keeping them in memory (store.py has the rules it keeps).
+kinds of kinds.py, keeping them in memory (store.py has the rules it keeps),
+with pods, ReplicaSets and events that pods.py makes, pod logs and event
+lists selected by field.
 A stored CustomResourceDefinition serves its kinds at once. Objects are
 checked as a real server checks them (fields.py; immutable.py for what an
 update may not change) and carry managedFields (managed.py); a controller
@@ -18,7 +20,8 @@ are generated from Kubernetes' published API (gen_schemas.py); --server-version
 picks the release it poses as (releases.py). README.md says more. Writes
 into a namespace that does not exist are refused; `default`, `kube-system`,
 `kube-public`, `kube-node-lease` and those named with --namespace exist from
-the start. PUT, subresources and protobuf request bodies are not served.
+the start. PUT, subresources other than pods' logs, and protobuf request
+bodies are not served.
 
 It is meant for tests and demos: HTTPS on 127.0.0.1 only, a throw-away
 self-signed certificate made with the openssl tool at start, one bearer
@@ -28,8 +31,8 @@ credentials only over TLS, so plain HTTP could not check the token.)
 Usage:
   fake_apiserver.py --token T [--kubeconfig F] [--port-file F] [--dump F]
                     [--lifetime S] [--mode ok|forbid|error] [--namespace N]...
-                    [--rollout ready|N|never|failed] [--cert F --key F]
-                    [--server-version 1.N] [--verbose]
+                    [--rollout ready|N|never|failed] [--clock-speed F]
+                    [--cert F --key F] [--server-version 1.N] [--verbose]
                     [--fault NAME[:N[:KIND]]]... [--ready-service NAMESPACE/NAME]...
 
   --token      the bearer token clients must send; any other gets 401
@@ -50,9 +53,12 @@ Usage:
   --mode      ok: normal; forbid: writes get 403; error: writes get 500
   --namespace a namespace that exists from the start (repeatable)
   --rollout   what the controller reports for Deployments, StatefulSets and
-              DaemonSets: ready at once (default), ready after N seconds,
-              never ready, or (a Deployment) failed with
-              ProgressDeadlineExceeded
+              DaemonSets: as their pods are (default: pods.py makes them,
+              each pod's fate following its images), or without pods:
+              ready after N seconds, never ready, or (a Deployment) failed
+              with ProgressDeadlineExceeded
+  --clock-speed  how many times faster than real time the pods' clock runs
+              (their fates and progressDeadlineSeconds count on it)
   --cert, --key  a PEM certificate (chain) and its key to serve instead of
                the throw-away one; the kubeconfig then carries that chain
                as its authority
@@ -124,6 +130,7 @@ import kinds  # noqa: E402
 import managed  # noqa: E402
 import openapi  # noqa: E402
 import openapi_protobuf  # noqa: E402
+import pods  # noqa: E402
 import releases  # noqa: E402
 import webhooks  # noqa: E402
 from merge_patch import PatchError, json_patch, merge_patch  # noqa: E402,F401
@@ -232,6 +239,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return 200, fixed
         if segments[:1] == ["fake-apiserver"]:
             return self._control(segments[1:], body)
+        if self.command == "GET" and len(segments) == 7 and segments[:3] == [
+                "api", "v1", "namespaces"] and segments[4::2] == ["pods", "log"]:
+            return self._log(segments[3], segments[5], query)
         found = kinds.route(segments)
         if found is None:
             return status(404, "NotFound", "the server could not find the requested resource")
@@ -292,8 +302,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return status(400, "BadRequest", "fake-apiserver: %s" % e)
         return status(404, "NotFound", "the server could not find the requested resource")
 
+    def _log(self, namespace, name, query):
+        """A container's log (`container`, `previous`, `tailLines`), as bytes."""
+        pod = self.server.store.get(pods.PODS, namespace, name)
+        if pod is None:
+            raise not_found("pods", name)
+        containers = [c.get("name") for c in pod["spec"].get("containers") or []]
+        container = (query.get("container") or [""])[0]
+        if not container and len(containers) != 1:
+            return status(400, "BadRequest", "a container name must be specified for pod %s, "
+                          "choose one of: [%s]" % (name, " ".join(containers)))
+        lines, error = pods.crash_log(pod, container or containers[0],
+                                      (query.get("previous") or [""])[0] == "true")
+        if error:
+            return status(400, "BadRequest", error)
+        tail = (query.get("tailLines") or [""])[0]
+        if tail.isdigit():
+            lines = lines[len(lines) - min(int(tail), len(lines)):]
+        return 200, "".join(line + "\n" for line in lines).encode()
+
+    def _events(self, kind, namespace, query):
+        """A list of events, selected by the fields of their API group."""
+        test, error = pods.event_filter(kind.group, filter(None, ",".join(
+            query.get("fieldSelector", [])).split(",")))
+        if error:
+            return status(400, "BadRequest", error)
+        found, version = self.server.store.list(pods.EVENTS, namespace)
+        found = [e for e in found if test(e)]
+        if kind is pods.EVENTS_V1:
+            found = [pods.as_events_v1(e) for e in found]
+        return 200, {"kind": "EventList", "apiVersion": kind.group_version,
+                     "metadata": {"resourceVersion": version}, "items": found}
+
     def _list(self, kind, namespace, query):
         """A list, or with watch=true a stream of the changes (see Watch)."""
+        if kind in pods.EVENT_KINDS and (query.get("watch") or [""])[0] not in ("true", "1"):
+            return self._events(kind, namespace, query)
         name = None
         for selector in filter(None, ",".join(query.get("fieldSelector", [])).split(",")):
             field, _, value = selector.partition("=")
@@ -582,7 +626,7 @@ class Launched:
 
     def __init__(self, token, mode="ok", lifetime=120.0, directory=None, namespaces=(),
                  rollout="ready", cert=None, key=None, server_version=None, faults=(),
-                 ready_services=()):
+                 ready_services=(), clock_speed=1.0):
         self.token = token
         self.directory = tempfile.mkdtemp(prefix="fake-apiserver-", dir=directory)
         self.dump_path = os.path.join(self.directory, "dump.json")
@@ -590,7 +634,8 @@ class Launched:
         self.process = subprocess.Popen(
             [sys.executable, os.path.abspath(__file__), "--token", token, "--mode", mode,
              "--lifetime", str(lifetime), "--kubeconfig", kubeconfig_path,
-             "--dump", self.dump_path, "--rollout", str(rollout)]
+             "--dump", self.dump_path, "--rollout", str(rollout),
+             "--clock-speed", str(clock_speed)]
             + [arg for n in namespaces for arg in ("--namespace", n)]
             + (["--cert", cert, "--key", key] if cert else [])
             + (["--server-version", server_version] if server_version else [])
@@ -676,6 +721,8 @@ def main(argv=None):
                         metavar="ready|N|never|failed",
                         help="workloads become ready at once (default), after N seconds, "
                         "never, or fail with ProgressDeadlineExceeded")
+    parser.add_argument("--clock-speed", type=float, default=1.0, metavar="F",
+                        help="how many times faster than real time the pods' clock runs")
     parser.add_argument("--cert", metavar="FILE",
                         help="serve this PEM certificate (chain) instead of a self-signed one")
     parser.add_argument("--key", metavar="FILE", help="the PEM private key of --cert")
@@ -711,7 +758,9 @@ def main(argv=None):
         shutil.rmtree(scratch, ignore_errors=True)
 
     kinds.serve_release(args.server_version)
-    store = Store(args.dump, args.namespace, checks=fields.validate, rollout=args.rollout)
+    clock = pods.Clock(args.clock_speed)
+    store = Store(args.dump, args.namespace, checks=fields.validate, rollout=args.rollout,
+                  workloads=pods.Workloads(clock))
     admission = webhooks.Admission(store, store.checks,
                                    [s.partition("/")[::2] for s in args.ready_service])
     store.checks = admission.check
@@ -733,6 +782,7 @@ def main(argv=None):
 
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
+    pods.start(store, stop)
     stop.wait(args.lifetime)
     store.close()  # ends the watches
     server.shutdown()

@@ -155,7 +155,8 @@ class ServerTest(unittest.TestCase):
 
     def test_discovery_documents(self):
         groups = ["admissionregistration.k8s.io", "apiextensions.k8s.io",
-                  "apiregistration.k8s.io", "apps", "autoscaling", "batch", "networking.k8s.io",
+                  "apiregistration.k8s.io", "apps", "autoscaling", "batch", "events.k8s.io",
+                  "networking.k8s.io",
                   "policy", "rbac.authorization.k8s.io", "scheduling.k8s.io", "storage.k8s.io"]
         cases = [
             ("/version", lambda b: b["major"] == "1" and "gitVersion" in b),
@@ -166,9 +167,11 @@ class ServerTest(unittest.TestCase):
                 (r["kind"], r["namespaced"]) for r in b["resources"]} == {
                 ("Namespace", False), ("ConfigMap", True), ("Secret", True), ("Service", True),
                 ("ServiceAccount", True), ("PersistentVolumeClaim", True),
-                ("ReplicationController", True), ("ResourceQuota", True), ("LimitRange", True)}),
+                ("ReplicationController", True), ("ResourceQuota", True), ("LimitRange", True),
+                ("Pod", True), ("Event", True)}),
             ("/apis/apps/v1", lambda b: [(r["name"], r["namespaced"]) for r in b["resources"]]
-             == [("deployments", True), ("statefulsets", True), ("daemonsets", True)]),
+             == [("deployments", True), ("statefulsets", True), ("daemonsets", True),
+                 ("replicasets", True)]),
             ("/apis/rbac.authorization.k8s.io/v1", lambda b: {
                 r["kind"]: r["namespaced"] for r in b["resources"]} == {
                 "Role": True, "RoleBinding": True, "ClusterRole": False,
@@ -290,7 +293,8 @@ class ServerTest(unittest.TestCase):
             ("PATCH", CONFIG_MAPS + "/never-made", {"data": {}}, "application/json", 415),
             ("DELETE", CONFIG_MAPS + "/never-made", None, None, 404),
             ("PUT", CONFIG_MAPS + "/never-made", config_map("never-made"), None, 405),
-            ("POST", "/api/v1/namespaces/team-a/pods", {"metadata": {"name": "p"}}, None, 404),
+            ("POST", "/api/v1/namespaces/team-a/podtemplates", {"metadata": {"name": "p"}}, None,
+             404),
         ]
         for method, path, body, content_type, code in cases:
             with self.subTest(method=method, path=path, content_type=content_type):
@@ -1115,8 +1119,8 @@ class KubectlClientsTest(unittest.TestCase):
                     "Deployment/web", "StatefulSet/db", "DaemonSet/agent",
                     "ReplicationController/legacy"], path.stderr)
                 unserved = self.kubectl(client, server, "apply", "-f", "MANIFEST", text=(
-                    "apiVersion: v1\nkind: Pod\nmetadata: {name: p}\n"))
-                self.assertIn('no matches for kind "Pod" in version "v1"', unserved.stderr)
+                    "apiVersion: v1\nkind: PodTemplate\nmetadata: {name: p}\n"))
+                self.assertIn('no matches for kind "PodTemplate" in version "v1"', unserved.stderr)
 
     def test_rollout_status_in_each_controller_mode(self):
         waiting = 'Waiting for deployment "web" rollout to finish: 0 of 2 updated replicas ' \

@@ -116,6 +116,12 @@ BUILTIN = [
     Kind(ADMISSION, "v1", "validatingadmissionpolicybindings",
          "ValidatingAdmissionPolicyBinding", namespaced=False, since=30),
     Kind("apiregistration.k8s.io", "v1", "apiservices", "APIService", namespaced=False),
+    # What the workload controllers and the kubelet make (pods.py).
+    Kind("", "v1", "pods", "Pod", short_names=["po"], categories=["all"]),
+    Kind("", "v1", "events", "Event", short_names=["ev"], body="event"),
+    Kind("apps", "v1", "replicasets", "ReplicaSet", short_names=["rs"], body="workload",
+         categories=["all"]),
+    Kind("events.k8s.io", "v1", "events", "Event", short_names=["ev"], body="event"),
     Kind(CRD_GROUP, "v1", "customresourcedefinitions", "CustomResourceDefinition",
          namespaced=False, short_names=["crd", "crds"], body="crd"),
 ]

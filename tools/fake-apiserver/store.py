@@ -72,13 +72,14 @@ class Store:
 
     `checks(kind, obj, old=None)` refuses an object a real server would not
     store, or an update of old to it (fields.py); `rollout` is the
-    controller's mode (controller.py)."""
+    controller's mode (controller.py); `workloads` (pods.py) makes the pods
+    of workloads in the "ready" mode."""
 
     # Events kept for watches that start from a resourceVersion; older ones
     # get 410 Gone, as from a real server's watch cache.
     HISTORY = 10000
 
-    def __init__(self, dump_path, namespaces=(), checks=None, rollout="ready"):
+    def __init__(self, dump_path, namespaces=(), checks=None, rollout="ready", workloads=None):
         self.dump_path = dump_path
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
@@ -95,6 +96,11 @@ class Store:
         self.rollout = rollout
         self.timers = []
         self.closed = False
+        self.workloads = workloads
+        self.dirty = False  # a controller's change not in the dump yet
+        # What controllers made (pods, their ReplicaSets, events): left out of
+        # the dump, which shows what clients did.
+        self.children = set()
         # Namespaces the cluster started with that no request has changed;
         # the dump leaves them out, so it shows what clients did.
         self.untouched = set()
@@ -189,6 +195,7 @@ class Store:
             for k in gone:
                 gone_kind, obj = self.objects.pop(k)
                 self.untouched.discard(k)
+                self.children.discard(k)
                 self.version += 1
                 obj = copy.deepcopy(obj)
                 obj["metadata"]["resourceVersion"] = str(self.version)
@@ -240,6 +247,8 @@ class Store:
         if observe_pods:
             obj["status"] = controller.status_of(obj, self.rollout == "ready",
                                                  self.rollout == "failed", _now())
+            if self.workloads is not None and self.rollout == "ready" and not dry_run:
+                self.workloads.observe(self, kind, obj)
         if observe and kind is kinds.CRDS:
             obj["status"] = controller.crd_status(obj, _now())
         if dry_run:
@@ -255,6 +264,32 @@ class Store:
             self._later(self.rollout, kind, namespace, name, obj["metadata"]["generation"])
         self._dump()
         return obj
+
+    def put(self, kind, obj):
+        """Stores an object a controller made or changed, as it is."""
+        meta = obj["metadata"]
+        key = self._key(kind, meta.get("namespace", ""), meta["name"])
+        self.version += 1
+        meta["resourceVersion"] = str(self.version)
+        self._event("MODIFIED" if key in self.objects else "ADDED", kind, obj)
+        self.objects[key] = (kind, copy.deepcopy(obj))
+        self.children.add(key)
+        self.dirty = True
+
+    def remove(self, key):
+        """Deletes an object for a controller."""
+        kind, obj = self.objects.pop(key)
+        self.children.discard(key)
+        self.version += 1
+        obj = copy.deepcopy(obj)
+        obj["metadata"]["resourceVersion"] = str(self.version)
+        self._event("DELETED", kind, obj)
+        self.dirty = True
+
+    def flush(self):
+        """Rewrites the dump if a controller changed something."""
+        if self.dirty:
+            self._dump()
 
     def _later(self, seconds, kind, namespace, name, generation):
         """Marks the workload ready after `seconds`, if its generation is unchanged."""
@@ -291,11 +326,12 @@ class Store:
 
     def _dump(self):
         # Objects in the order they were made.
+        self.dirty = False
         if not self.dump_path:
             return
         texts = []
         for key, (k, obj) in self.objects.items():
-            if key in self.untouched:
+            if key in self.untouched or key in self.children:
                 continue
             version = obj["metadata"].get("resourceVersion")
             cached = self.object_texts.get(key)

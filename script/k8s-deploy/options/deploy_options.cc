@@ -23,6 +23,7 @@ const platform::json::RecordType& DeployOptionsJsonType() {
           TextField<&DeployOptions::Placeholders>("placeholders"),
           TextListField<&DeployOptions::AllowPlaceholders>("allowPlaceholders"),
           IntField<&DeployOptions::RolloutTimeout>("rolloutTimeout"),
+          BoolField<&DeployOptions::RolloutFailFast>("rolloutFailFast"),
           IntField<&DeployOptions::Retries>("retries"),
       }};
   return type;
@@ -66,6 +67,7 @@ std::string DescribeDeployOptions(const DeployOptions& options) {
   if (options.RolloutTimeout.has_value()) {
     add("rolloutTimeout=" + std::to_string(*options.RolloutTimeout) + "s");
   }
+  if (!options.RolloutFailFast) add("rolloutFailFast=false");
   if (options.Retries.value_or(0) > 0) add("retries=" + std::to_string(*options.Retries));
   return text;
 }

@@ -7,7 +7,6 @@
 
 #include "script/k8s-deploy/k8s-deploy.h"
 #include "script/k8s-deploy/options/placeholders.h"
-#include "script/k8s-deploy/options/rollout.h"
 
 namespace k8sdeploy {
 namespace {
@@ -97,6 +96,9 @@ TEST(DeployOptionsTest, WhatIsInEffect) {
       {R"({"deployOptions":{"rolloutTimeout":3600,"rolloutTimeout":null}})",
        "rolloutTimeout=3600s"},
       {R"({"deployOptions":{"placeholders":"fail"}})", "placeholders=fail"},
+      {R"({"deployOptions":{"rolloutFailFast":true}})", ""},
+      {R"({"deployOptions":{"rolloutTimeout":30,"rolloutFailFast":false}})",
+       "rolloutTimeout=30s rolloutFailFast=false"},
       {R"({"deployOptions":{"retries":0}})", ""},
       {R"({"deployOptions":{"retries":10,"serverSide":true}})", "serverSide=true retries=10"},
       {R"({"deployOptions":{"rolloutTimeout":120,"allowPlaceholders":["IMAGE","_x9"],
@@ -155,40 +157,6 @@ TEST(DeployOptionsTest, LeftoverPlaceholders) {
        "${P0}, ${P1}, ${P2}" + twenty.substr(twenty.find(", ${P4}"), std::string::npos)},
   };
   for (const Case& c : cases) EXPECT_EQ(LeftoverPlaceholders(c.text, c.allowed), c.left) << c.text;
-}
-
-TEST(DeployOptionsTest, RolloutCommandsForWorkloadsOnly) {
-  const std::string list =
-      "v1           Namespace    <none>   shop\n"
-      "apps/v1      Deployment   shop     web\n"
-      "\n"
-      "v1           ConfigMap    shop     web\n"
-      "apps/v1      StatefulSet  it's     db\n"
-      "example/v1   Deployment   shop     other\n"
-      "apps/v1      DaemonSet    kube-system agent\n"
-      "apps/v1      ReplicaSet   shop     rs\n";
-  std::vector<std::string> commands;
-  ASSERT_TRUE(RolloutCommands(list, &commands).ok());
-  const std::string kubectl = "kubectl --kubeconfig /root/task/config -n ";
-  EXPECT_EQ(commands, (std::vector<std::string>{
-                          kubectl + "'shop' rollout status 'deployment.apps/web'",
-                          kubectl + "'it'\\''s' rollout status 'statefulset.apps/db'",
-                          kubectl + "'kube-system' rollout status 'daemonset.apps/agent'",
-                      }));
-  for (const char* bad : {"apps/v1 Deployment web\n", "apps/v1 Deployment shop web extra"}) {
-    commands.clear();
-    EXPECT_EQ(RolloutCommands(bad, &commands).text(),
-              "/root/task/rollout-objects: a line other than <apiVersion> <kind> <namespace> "
-              "<name>")
-        << bad;
-  }
-}
-
-TEST(DeployOptionsTest, ListObjectsCommandLine) {
-  EXPECT_EQ(ListObjectsCommand("n's", "m's.yaml"),
-            "kubectl --kubeconfig /root/task/config -n 'n'\\''s' get -f 'm'\\''s.yaml' -o "
-            "custom-columns=API:.apiVersion,KIND:.kind,NAMESPACE:.metadata.namespace,"
-            "NAME:.metadata.name --no-headers > '/root/task/rollout-objects'");
 }
 
 }  // namespace
