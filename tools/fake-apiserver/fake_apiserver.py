@@ -7,7 +7,8 @@ protobuf) that kubectl 1.27 to 1.33 make, and reads (GET), lists and watches
 (GET of a collection, watch=true), creates (POST), patches (PATCH: merge,
 strategic merge, JSON patch and server-side apply) and deletes (DELETE) the
 kinds of kinds.py, keeping them in memory (store.py has the rules it keeps).
-A stored CustomResourceDefinition serves its kinds at once. Objects are
+A stored CustomResourceDefinition serves its kinds once it is Established,
+after --establish seconds (kubectl finds no match for them before). Objects are
 checked as a real server checks them (fields.py) and carry managedFields
 (managed.py); a controller fills workloads' status (controller.py). Writes
 into a namespace that does not exist are refused; `default`, `kube-system`,
@@ -22,7 +23,8 @@ credentials only over TLS, so plain HTTP could not check the token.)
 Usage:
   fake_apiserver.py --token T [--kubeconfig F] [--port-file F] [--dump F]
                     [--lifetime S] [--mode ok|forbid|error] [--namespace N]...
-                    [--rollout ready|N|never|failed] [--cert F --key F] [--verbose]
+                    [--rollout ready|N|never|failed] [--establish S|never]
+                    [--cert F --key F] [--verbose]
 
   --token      the bearer token clients must send; any other gets 401
   --kubeconfig written, once the server listens, with a kubeconfig that
@@ -45,6 +47,9 @@ Usage:
               DaemonSets: ready at once (default), ready after N seconds,
               never ready, or (a Deployment) failed with
               ProgressDeadlineExceeded
+  --establish seconds from a CustomResourceDefinition's creation to its
+              Established condition (default 0.5; 0 at once), or never: it
+              stays Installing and its kinds are not served
   --cert, --key  a PEM certificate (chain) and its key to serve instead of
                the throw-away one; the kubeconfig then carries that chain
                as its authority
@@ -534,7 +539,7 @@ class Launched:
     Use as a context manager; `kubeconfig` holds the text that reaches it."""
 
     def __init__(self, token, mode="ok", lifetime=120.0, directory=None, namespaces=(),
-                 rollout="ready", cert=None, key=None):
+                 rollout="ready", cert=None, key=None, establish=None):
         self.directory = tempfile.mkdtemp(prefix="fake-apiserver-", dir=directory)
         self.dump_path = os.path.join(self.directory, "dump.json")
         kubeconfig_path = os.path.join(self.directory, "kubeconfig")
@@ -543,7 +548,8 @@ class Launched:
              "--lifetime", str(lifetime), "--kubeconfig", kubeconfig_path,
              "--dump", self.dump_path, "--rollout", str(rollout)]
             + [arg for n in namespaces for arg in ("--namespace", n)]
-            + (["--cert", cert, "--key", key] if cert else []),
+            + (["--cert", cert, "--key", key] if cert else [])
+            + (["--establish", str(establish)] if establish is not None else []),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         line = self.process.stdout.readline()
         if not line.strip().isdigit():
@@ -601,6 +607,10 @@ def main(argv=None):
                         metavar="ready|N|never|failed",
                         help="workloads become ready at once (default), after N seconds, "
                         "never, or fail with ProgressDeadlineExceeded")
+    parser.add_argument("--establish", type=lambda v: None if v == "never" else float(v),
+                        default=0.5, metavar="S|never",
+                        help="seconds until a definition is Established (default 0.5), "
+                        "or never")
     parser.add_argument("--cert", metavar="FILE",
                         help="serve this PEM certificate (chain) instead of a self-signed one")
     parser.add_argument("--key", metavar="FILE", help="the PEM private key of --cert")
@@ -626,7 +636,8 @@ def main(argv=None):
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    store = Store(args.dump, args.namespace, checks=fields.validate, rollout=args.rollout)
+    store = Store(args.dump, args.namespace, checks=fields.validate, rollout=args.rollout,
+                  establish=args.establish)
     server = Server(args.token, args.mode, store, args.verbose)
     # The handshake runs on first read, in the connection's own thread, so a
     # stalled client cannot hold up accepting others.
