@@ -12,6 +12,7 @@
 #include "platform/base/format.h"
 #include "script/k8s-deploy/options/placeholders.h"
 #include "script/k8s-deploy/options/rollout.h"
+#include "script/k8s-deploy/options/staged_apply.h"
 
 namespace k8sdeploy {
 
@@ -138,20 +139,29 @@ int deploy() {
   CheckErr(platform::WritePrivateFile(kKubeconfigPath, authConfig.Config),
            ".kubeconfig save to failed!");
 
-  if (replace) {
+  const bool copies = UsesPrivateCopies(options);
+  if (replace || copies) {
     if (options.Placeholders != "fail") text = ReplacedText(param.YamlPath, std::move(param.Env));
-    WriteBack(param.YamlPath, text);
+    if (replace) WriteBack(param.YamlPath, text);
+    currentFile.clear();
   }
-  std::string().swap(text);
 
-  if (options.DryRunFirst) {
-    currentStep = "k8s apply dry run failed!";
-    RunStep(OptionsApplyCommand(param.Namespace, param.YamlPath, options, true));
+  if (copies) {
+    currentStep = "k8s apply failed!";
+    StagedApply staged;
+    CheckErr(staged.Prepare(param.Namespace, text, options), currentStep);
+    std::string().swap(text);
+    for (const ApplyStep& step : staged.steps()) {
+      currentStep = step.failure;
+      RunStep(step.command);
+    }
+  } else {
+    std::string().swap(text);
+    currentStep = "k8s apply failed!";
+    RunStep(ChangesApply(options, false)
+                ? OptionsApplyCommand(param.Namespace, param.YamlPath, options, false)
+                : ApplyCommand(param.Namespace, param.YamlPath));
   }
-  currentStep = "k8s apply failed!";
-  RunStep(ChangesApply(options, false)
-              ? OptionsApplyCommand(param.Namespace, param.YamlPath, options, false)
-              : ApplyCommand(param.Namespace, param.YamlPath));
   Info("k8s apply successed!");
 
   if (options.RolloutTimeout.has_value()) {

@@ -22,6 +22,7 @@ const platform::json::RecordType& DeployOptionsJsonType() {
           TextField<&DeployOptions::Placeholders>("placeholders"),
           TextListField<&DeployOptions::AllowPlaceholders>("allowPlaceholders"),
           IntField<&DeployOptions::RolloutTimeout>("rolloutTimeout"),
+          BoolField<&DeployOptions::CrdsFirst>("crdsFirst"),
       }};
   return type;
 }
@@ -61,6 +62,7 @@ std::string DescribeDeployOptions(const DeployOptions& options) {
   if (options.RolloutTimeout.has_value()) {
     add("rolloutTimeout=" + std::to_string(*options.RolloutTimeout) + "s");
   }
+  if (options.CrdsFirst) add("crdsFirst=true");
   return text;
 }
 

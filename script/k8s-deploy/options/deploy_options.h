@@ -21,6 +21,7 @@ struct DeployOptions {
   std::string Placeholders = "keep";           // "fail": no ${NAME} may be left
   std::vector<std::string> AllowPlaceholders;  // names "fail" lets through
   std::optional<int64_t> RolloutTimeout;       // seconds to wait for workloads
+  bool CrdsFirst = false;                      // Namespaces and CRDs applied first
 };
 
 const platform::json::RecordType& DeployOptionsJsonType();
