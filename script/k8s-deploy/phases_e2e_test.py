@@ -1,0 +1,186 @@
+"""crdsFirst and the private copies with a real kubectl against the stand-in
+API server: real install manifests in one run on an empty cluster, a
+definition that never becomes Established, a file over two namespaces, and
+an apply that sends what the dry run saw. CTest runs it with the oldest and
+the newest installed client (KUBECTL_CLIENT)."""
+
+import json
+import os
+
+from kubectl_e2e_test import ANY, APPLIED, CLIENT, PARAM_READ, REPLACED, TOKEN, \
+    RealKubectlCase, fake_apiserver
+from realworld_e2e_test import REALWORLD, documents, with_placeholders
+from testing.sandbox import PRIVATE_COPY, cannot_run, info, log_pattern
+
+SERVER_SIDE = " --server-side --force-conflicts --field-manager=k8s-deploy"
+DRY = " --dry-run=server"
+WAIT = "wait --for=condition=Established --timeout=120s -f '%s'" % PRIVATE_COPY
+ENV = [{"key": "TAG", "type": "env", "value": "v9.1.0"},
+       {"key": "REPLICAS", "type": "env", "value": "2"}]
+
+
+def kubectl(namespace, rest):
+    return info("kubectl --kubeconfig /root/task/config -n '%s' %s" % (namespace, rest))
+
+
+def apply(namespace, flags=""):
+    return kubectl(namespace, "apply%s -f '%s'" % (flags, PRIVATE_COPY))
+
+
+class PhasesCase(RealKubectlCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not os.path.isdir(REALWORLD):
+            cannot_run("no real manifests at %s" % REALWORLD)
+
+    def start(self, establish=None, namespaces=()):
+        server = fake_apiserver.Launched(TOKEN, lifetime=300, establish=establish,
+                                         namespaces=namespaces)
+        self.addCleanup(server.close)
+        self.addCleanup(self.assert_client_talked, server)
+        return server
+
+    def deploy(self, server, namespace, options, manifest, env=ENV, before=""):
+        with open(os.path.join(self.box.work_dir, "deploy.yaml"), "wb") as f:
+            f.write(manifest if isinstance(manifest, bytes) else manifest.encode())
+        self.box.write_param({
+            "authInfo": json.dumps({"config": server.kubeconfig}), "namespace": namespace,
+            "yamlPath": "deploy.yaml", "env": env, "deployOptions": options})
+        return self.box.run(timeout=300, before=before)
+
+    def assertNothingLeft(self):
+        self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
+
+
+class RealManifestTest(PhasesCase):
+    def install(self, name, namespace, options, described, flags="", namespaces=()):
+        with open(os.path.join(REALWORLD, name)) as f:
+            text = with_placeholders(f.read())
+        server = self.start(namespaces=namespaces)
+        r = self.deploy(server, namespace, options, text)
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertLog(r.stderr, log_pattern(
+            PARAM_READ, info("deploy options: " + described), REPLACED,
+            apply(namespace, flags + DRY), ANY, apply(namespace, flags), ANY,
+            kubectl(namespace, WAIT), ANY,
+            apply(namespace, flags + DRY), ANY, apply(namespace, flags), ANY, APPLIED))
+        stored = {(o["kind"], o["name"]) for o in server.dump()["objects"]}
+        self.assertEqual(stored, set(documents(text)))
+        self.assertNothingLeft()
+        return r
+
+    def test_knative_serving(self):
+        r = self.install("knative-serving-core.yaml", "knative-serving",
+                         {"crdsFirst": True, "dryRunFirst": True, "placeholders": "fail",
+                          "allowPlaceholders": ["REVISION_UID"]},
+                         "dryRunFirst=true placeholders=fail allowPlaceholders=REVISION_UID "
+                         "crdsFirst=true")
+        if os.environ.get("PHASES_LOG"):
+            with open(os.environ["PHASES_LOG"], "ab") as f:
+                f.write(r.stderr)
+
+    def test_metallb(self):
+        self.install("metallb-native.yaml", "metallb-system",
+                     {"crdsFirst": True, "dryRunFirst": True}, "dryRunFirst=true crdsFirst=true")
+
+    def test_argo_cd(self):
+        self.install("argo-cd-install.yaml", "argocd",
+                     {"serverSide": True, "crdsFirst": True, "dryRunFirst": True},
+                     "serverSide=true dryRunFirst=true crdsFirst=true", SERVER_SIDE,
+                     # Its install steps make the namespace first: the file has none.
+                     namespaces=["argocd"])
+
+
+DEFINITION = """apiVersion: apiextensions.k8s.io/v1
+kind: CustomResourceDefinition
+metadata:
+  name: widgets.example.com
+spec:
+  group: example.com
+  scope: Namespaced
+  names: {plural: widgets, kind: Widget}
+  versions:
+  - name: v1
+    served: true
+    storage: true
+    schema:
+      openAPIV3Schema: {type: object, x-kubernetes-preserve-unknown-fields: true}
+---
+apiVersion: example.com/v1
+kind: Widget
+metadata: {name: w, namespace: shop}
+"""
+
+
+class StopsTest(PhasesCase):
+    def test_definition_never_established(self):
+        server = self.start(establish="never")
+        r = self.deploy(server, "shop", {"crdsFirst": True}, DEFINITION, env=[])
+        self.assertEqual(r.status, 2, r.stderr)
+        self.assertLog(r.stderr, log_pattern(
+            PARAM_READ, info("deploy options: crdsFirst=true"), apply("shop"), ANY,
+            kubectl("shop", WAIT),
+            rb"error: timed out waiting for the condition on "
+            rb"customresourcedefinitions/widgets.example.com\n",
+            fatal=("k8s crd wait failed!", "exit status 1")))
+        self.assertEqual([o["kind"] for o in server.dump()["objects"]],
+                         ["CustomResourceDefinition"])
+        self.assertNothingLeft()
+
+
+TWO_NAMESPACES = """apiVersion: v1
+kind: ServiceAccount
+metadata: {name: manager, namespace: certs}
+---
+apiVersion: v1
+kind: ConfigMap
+metadata: {name: leader-lock, namespace: kube-system}
+data: {tag: "${TAG}"}
+"""
+
+
+class NamespacesTest(PhasesCase):
+    def test_two_namespaces_need_an_empty_namespace(self):
+        server = self.start()
+        r = self.deploy(server, "certs", None, "apiVersion: v1\nkind: Namespace\nmetadata: "
+                        "{name: certs}\n---\n" + TWO_NAMESPACES)
+        self.assertEqual(r.status, 2)
+        self.assertIn(b'the namespace from the provided object "kube-system" does not match '
+                      b'the namespace "certs". You must pass \'--namespace=kube-system\'',
+                      r.stderr)
+        r = self.deploy(server, "", {"crdsFirst": True}, "apiVersion: v1\nkind: Namespace\n"
+                        "metadata: {name: certs}\n---\n" + TWO_NAMESPACES)
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertLog(r.stderr, log_pattern(
+            PARAM_READ, info("deploy options: crdsFirst=true"), REPLACED, apply(""), ANY,
+            apply(""), ANY, APPLIED))
+        stored = self.stored(server)
+        self.assertIn(("ServiceAccount", "certs", "manager"), stored)
+        self.assertEqual(stored[("ConfigMap", "kube-system", "leader-lock")]["data"],
+                         {"tag": "v9.1.0"})
+
+
+class PrivateCopyTest(PhasesCase):
+    def test_apply_sends_what_the_dry_run_saw(self):
+        # Another writer rewrites the manifest while the dry run runs: a
+        # kubectl in front of the real one does it on its way.
+        server = self.start()
+        manifest = os.path.join(self.box.work_dir, "deploy.yaml")
+        real = os.path.join(self.box.root, "real")
+        os.mkdir(real)
+        os.symlink(CLIENT.path, os.path.join(real, "kubectl"))  # its User-Agent says kubectl
+        wrapper = os.path.join(self.box.bin_dir, "kubectl")
+        os.unlink(wrapper)
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\ncase \"$*\" in *--dry-run=server*) printf 'apiVersion: v1\\n"
+                    "kind: ConfigMap\\nmetadata: {name: intruder}\\n' > '%s' ;; esac\n"
+                    "exec '%s/kubectl' \"$@\"\n" % (manifest, real))
+        os.chmod(wrapper, 0o755)
+        r = self.deploy(server, "shop", {"dryRunFirst": True, "placeholders": "fail"},
+                        "apiVersion: v1\nkind: Namespace\nmetadata: {name: shop}\n", env=[])
+        self.assertEqual(r.status, 0, r.stderr)
+        with open(manifest) as f:
+            self.assertIn("intruder", f.read())
+        self.assertEqual([o["name"] for o in server.dump()["objects"]], ["shop"])
+        self.assertNothingLeft()
