@@ -6,10 +6,13 @@ the newest installed client (KUBECTL_CLIENT)."""
 
 import json
 import os
+import re
+import signal
 
 from kubectl_e2e_test import ANY, APPLIED, CLIENT, PARAM_READ, REPLACED, TOKEN, \
     RealKubectlCase, fake_apiserver
 from realworld_e2e_test import REALWORLD, documents, with_placeholders
+from crd_establish_test import CRD, WIDGET  # noqa: E402 (beside the stand-in)
 from testing.sandbox import PRIVATE_COPY, cannot_run, info, log_pattern
 
 SERVER_SIDE = " --server-side --force-conflicts --field-manager=k8s-deploy"
@@ -44,9 +47,11 @@ class PhasesCase(RealKubectlCase):
     def deploy(self, server, namespace, options, manifest, env=ENV, before=""):
         with open(os.path.join(self.box.work_dir, "deploy.yaml"), "wb") as f:
             f.write(manifest if isinstance(manifest, bytes) else manifest.encode())
-        self.box.write_param({
-            "authInfo": json.dumps({"config": server.kubeconfig}), "namespace": namespace,
-            "yamlPath": "deploy.yaml", "env": env, "deployOptions": options})
+        p = {"authInfo": json.dumps({"config": server.kubeconfig}), "namespace": namespace,
+             "yamlPath": "deploy.yaml", "env": env}
+        if options is not None:
+            p["deployOptions"] = options
+        self.box.write_param(p)
         return self.box.run(timeout=300, before=before)
 
     def assertNothingLeft(self):
@@ -92,25 +97,8 @@ class RealManifestTest(PhasesCase):
                      namespaces=["argocd"])
 
 
-DEFINITION = """apiVersion: apiextensions.k8s.io/v1
-kind: CustomResourceDefinition
-metadata:
-  name: widgets.example.com
-spec:
-  group: example.com
-  scope: Namespaced
-  names: {plural: widgets, kind: Widget}
-  versions:
-  - name: v1
-    served: true
-    storage: true
-    schema:
-      openAPIV3Schema: {type: object, x-kubernetes-preserve-unknown-fields: true}
----
-apiVersion: example.com/v1
-kind: Widget
-metadata: {name: w, namespace: shop}
-"""
+# A definition and a custom resource of it.
+DEFINITION = CRD + "---\n" + WIDGET.replace("{name: w}", "{name: w, namespace: shop}")
 
 
 class StopsTest(PhasesCase):
@@ -127,6 +115,25 @@ class StopsTest(PhasesCase):
         self.assertEqual([o["kind"] for o in server.dump()["objects"]],
                          ["CustomResourceDefinition"])
         self.assertNothingLeft()
+
+
+    def test_killed_mid_apply_leaves_no_file(self):
+        # The phase files are unnamed: a run ended by a signal, even one it
+        # cannot catch, leaves nothing in /root/task.
+        pid_file = os.path.join(self.box.root, "program.pid")
+        wrapper = os.path.join(self.box.bin_dir, "kubectl")
+        os.unlink(wrapper)
+        server = self.start()
+        for signo in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=signo):
+                with open(wrapper, "w") as f:
+                    f.write("#!/bin/sh\nkill -%d \"$(cat '%s')\"\nexec sleep 10\n"
+                            % (signo, pid_file))
+                os.chmod(wrapper, 0o755)
+                r = self.deploy(server, "shop", {"crdsFirst": True}, DEFINITION, env=[],
+                                before="echo $$ > '%s'" % pid_file)
+                self.assertEqual(r.status, -signo, r.stderr)
+                self.assertNothingLeft()
 
 
 TWO_NAMESPACES = """apiVersion: v1
@@ -184,3 +191,40 @@ class PrivateCopyTest(PhasesCase):
             self.assertIn("intruder", f.read())
         self.assertEqual([o["name"] for o in server.dump()["objects"]], ["shop"])
         self.assertNothingLeft()
+
+
+class WideEncodingTest(PhasesCase):
+    def test_utf16_manifest_is_replaced_in_its_encoding(self):
+        with open(os.path.join(REALWORLD, "guestbook-all-in-one.yaml")) as f:
+            text = with_placeholders(f.read())
+        self.assertEqual(sorted(set(re.findall(r"\$\{\w+\}", text))), ["${REPLICAS}", "${TAG}"])
+        for codec in ("utf-16-le", "utf-16-be"):
+            with self.subTest(codec):
+                server = self.start(namespaces=["guestbook"])
+                r = self.deploy(server, "guestbook", None, "\ufeff".encode(codec) +
+                                text.encode(codec))
+                self.assertEqual(r.status, 0, r.stderr)
+                with open(os.path.join(self.box.work_dir, "deploy.yaml"), "rb") as f:
+                    written = f.read()
+                self.assertEqual(written, ("\ufeff" + text.replace("${TAG}", "v9.1.0").replace(
+                    "${REPLICAS}", "2")).encode(codec))
+                stored = self.stored(server)
+                self.assertEqual(len(stored), len(documents(text)))
+                for key, obj in stored.items():
+                    spec = obj.get("spec") or {}
+                    for c in spec.get("template", {}).get("spec", {}).get("containers", []):
+                        self.assertTrue(c["image"].endswith(":v9.1.0"), (key, c["image"]))
+                    if key[0] == "Deployment":
+                        self.assertEqual(spec["replicas"], 2, key)
+
+    def test_invalid_text_after_the_mark_writes_nothing(self):
+        server = self.start()
+        bad = b"\xff\xfe" + "kind: ConfigMap\n".encode("utf-16-le") + b"\x00\xd8${\x00"
+        for options in (None, {"placeholders": "fail"}):
+            r = self.deploy(server, "shop", options, bad)
+            self.assertEqual(r.status, 2)
+            self.assertIn(b"get yml file content failed!:decode deploy.yaml: not valid UTF-16LE "
+                          b"at byte 34\n", r.stderr)
+            with open(os.path.join(self.box.work_dir, "deploy.yaml"), "rb") as f:
+                self.assertEqual(f.read(), bad)
+        self.assertEqual(server.dump()["objects"], [])
