@@ -306,8 +306,9 @@ class ImageTest(unittest.TestCase):
             info("deploy options: serverSide=true dryRunFirst=true placeholders=fail "
                  "rolloutTimeout=60s"),
             info("replace yml file successed"),
-            info(apply + "--dry-run=server -f 'deploy.yaml'"),
-            info(apply + "-f 'deploy.yaml'"), info("k8s apply successed!"),
+            # kubectl reads the checked text as its standard input.
+            info(apply + "--dry-run=server -f '-'"),
+            info(apply + "-f '-'"), info("k8s apply successed!"),
             info(base + "get -f 'deploy.yaml' -o custom-columns=API:.apiVersion,KIND:.kind,"
                  "NAMESPACE:.metadata.namespace,NAME:.metadata.name --no-headers > "
                  "'/root/task/rollout-objects'"),

@@ -191,6 +191,7 @@ int deploy() {
     text.Release();
     for (const ApplyStep& step : staged.steps()) {
       currentStep = step.failure;
+      CheckErr(staged.Feed(step), currentStep);
       RunStep(step.command);
     }
   } else {

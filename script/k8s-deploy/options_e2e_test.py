@@ -10,7 +10,7 @@ import signal
 import stat
 import unittest
 
-from testing.sandbox import PRIVATE_COPY, SandboxTestCase, info, log_pattern, raw
+from testing.sandbox import SandboxTestCase, info, log_pattern, raw
 
 KUBECONFIG = "apiVersion: v1\nkind: Config\n"
 PARAM_READ = info("get param successed!")
@@ -34,7 +34,8 @@ with open(os.path.join(here, "plan.json")) as f:
 args = sys.argv[1:]
 record = {"argv": args}
 if "-f" in args:
-    with open(args[args.index("-f") + 1], "rb") as f:
+    path = args[args.index("-f") + 1]
+    with open(0 if path == "-" else path, "rb", closefd=path != "-") as f:
         record["manifest"] = f.read().decode("utf-8", "surrogateescape")
 code = 0
 if "get" in args:
@@ -80,11 +81,6 @@ def quote(v):
 
 def apply_line(ns="shop", path="app.yml", flags=b""):
     return PREFIX + quote(ns) + b" apply" + flags + b" -f " + quote(path)
-
-
-def copied(argv):
-    """argv with the path of a private copy of the manifest as COPY."""
-    return [re.sub(r"^/proc/\d+/fd/\d+$", "COPY", a) for a in argv]
 
 
 def list_line(ns="shop", path="app.yml"):
@@ -177,8 +173,8 @@ class AllOptionsTest(OptionsTestCase):
             info("deploy options: serverSide=true dryRunFirst=true placeholders=fail "
                  "allowPlaceholders=NAME rolloutTimeout=60s"),
             REPLACED,
-            info(apply_line(path=PRIVATE_COPY, flags=SERVER_SIDE + b" --dry-run=server")),
-            info(apply_line(path=PRIVATE_COPY, flags=SERVER_SIDE)),
+            info(apply_line(path="-", flags=SERVER_SIDE + b" --dry-run=server")),
+            info(apply_line(path="-", flags=SERVER_SIDE)),
             APPLIED,
             info(list_line()),
             info(rollout_line("deployment.apps/web")),
@@ -187,11 +183,11 @@ class AllOptionsTest(OptionsTestCase):
         self.assertEqual(r.stdout, b"deployment.apps/web successfully rolled out\n"
                                    b"statefulset.apps/db successfully rolled out\n")
         calls = self.calls()
-        self.assertEqual([copied(c["argv"][4:]) for c in calls], [
+        self.assertEqual([c["argv"][4:] for c in calls], [
             ["apply", "--server-side", "--force-conflicts", "--field-manager=k8s-deploy",
-             "--dry-run=server", "-f", "COPY"],
+             "--dry-run=server", "-f", "-"],
             ["apply", "--server-side", "--force-conflicts", "--field-manager=k8s-deploy",
-             "-f", "COPY"],
+             "-f", "-"],
             ["get", "-f", "app.yml", "-o", COLUMNS.decode(), "--no-headers"],
             ["rollout", "status", "deployment.apps/web"],
             ["rollout", "status", "statefulset.apps/db"],
@@ -217,7 +213,7 @@ class AllOptionsTest(OptionsTestCase):
             self.assertEqual(argv[:3], ["--kubeconfig", "/root/task/config", "-n"])
         calls = self.calls()
         self.assertEqual([c["argv"][3] for c in calls], [ns, ns, ns, "ns-from-cluster"])
-        self.assertEqual([copied(c["argv"])[-1] for c in calls[:2]], ["COPY", "COPY"])
+        self.assertEqual([c["argv"][-1] for c in calls[:2]], ["-", "-"])
         self.assertEqual(calls[2]["argv"][6], path)
 
 
@@ -292,7 +288,7 @@ class StopsTest(OptionsTestCase):
             r = self.run_param(param({"placeholders": "fail", "allowPlaceholders": allowed}),
                                before=ro)
             self.assertEqual(r.status, 0 if fatal is None else 2, r.stderr)
-            tail = () if fatal else (info(apply_line(path=PRIVATE_COPY)), APPLIED)
+            tail = () if fatal else (info(apply_line(path="-")), APPLIED)
             self.assertLog(r.stderr, log_pattern(
                 PARAM_READ, info("deploy options: placeholders=fail allowPlaceholders=" +
                                  ",".join(allowed)), *tail, fatal=fatal))
@@ -315,7 +311,7 @@ class StopsTest(OptionsTestCase):
         self.assertEqual(r.status, 2)
         self.assertLog(r.stderr, log_pattern(
             PARAM_READ, info("deploy options: dryRunFirst=true"),
-            info(apply_line(path=PRIVATE_COPY, flags=b" --dry-run=server")),
+            info(apply_line(path="-", flags=b" --dry-run=server")),
             fatal=("k8s apply dry run failed!", "exit status 1")))
         self.assertEqual(len(self.calls()), 1)
 

@@ -12,7 +12,7 @@ import unittest
 
 from kubectl_e2e_test import (ANY, APPLIED, APPLY_FAILED, PARAM_READ, REPLACED, TOKEN,
                               RealKubectlCase, fake_apiserver)
-from testing.sandbox import PRIVATE_COPY, cannot_run, info, log_pattern
+from testing.sandbox import cannot_run, info, log_pattern
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The GitOps controller's install manifest: CustomResourceDefinitions of up
@@ -179,7 +179,7 @@ class DryRunTest(OptionsCase):
                 self.assertEqual(r.status, 2, r.stderr)
                 self.assertLog(r.stderr, log_pattern(
                     PARAM_READ, info("deploy options: dryRunFirst=true"),
-                    info(apply_line("shop", " --dry-run=server", PRIVATE_COPY)), ANY,
+                    info(apply_line("shop", " --dry-run=server", "-")), ANY,
                     fatal=("k8s apply dry run failed!", "exit status 1")))
                 self.assertEqual(server.dump()["objects"], [])
                 self.assertEqual([q for q in self.written(server)
@@ -256,8 +256,8 @@ class AllOptionsTest(OptionsCase):
             PARAM_READ,
             info("deploy options: serverSide=true dryRunFirst=true placeholders=fail "
                  "allowPlaceholders=HOSTNAME rolloutTimeout=120s"),
-            REPLACED, info(apply_line("shop", SERVER_SIDE + " --dry-run=server", PRIVATE_COPY)),
-            info(apply_line("shop", SERVER_SIDE, PRIVATE_COPY)), APPLIED, info(list_line("shop")),
+            REPLACED, info(apply_line("shop", SERVER_SIDE + " --dry-run=server", "-")),
+            info(apply_line("shop", SERVER_SIDE, "-")), APPLIED, info(list_line("shop")),
             *rollout_lines("shop", WORKLOAD_WAITS), ROLLED_OUT))
         self.assertEqual(r.stdout.decode().splitlines()[:8], [
             "deployment.apps/web serverside-applied (server dry run)",

@@ -13,11 +13,11 @@ from kubectl_e2e_test import ANY, APPLIED, CLIENT, PARAM_READ, REPLACED, TOKEN, 
     RealKubectlCase, fake_apiserver
 from realworld_e2e_test import REALWORLD, documents, with_placeholders
 from crd_establish_test import CRD, WIDGET  # noqa: E402 (beside the stand-in)
-from testing.sandbox import PRIVATE_COPY, cannot_run, info, log_pattern
+from testing.sandbox import cannot_run, info, log_pattern
 
 SERVER_SIDE = " --server-side --force-conflicts --field-manager=k8s-deploy"
 DRY = " --dry-run=server"
-WAIT = "wait --for=condition=Established --timeout=120s -f '%s'" % PRIVATE_COPY
+WAIT = "wait --for=condition=Established --timeout=120s -f '-'"
 ENV = [{"key": "TAG", "type": "env", "value": "v9.1.0"},
        {"key": "REPLICAS", "type": "env", "value": "2"}]
 
@@ -27,7 +27,7 @@ def kubectl(namespace, rest):
 
 
 def apply(namespace, flags=""):
-    return kubectl(namespace, "apply%s -f '%s'" % (flags, PRIVATE_COPY))
+    return kubectl(namespace, "apply%s -f '-'" % flags)
 
 
 class PhasesCase(RealKubectlCase):

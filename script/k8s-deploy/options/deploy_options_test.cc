@@ -93,6 +93,9 @@ TEST(DeployOptionsTest, WhatIsInEffect) {
       {R"({"deployOptions":{"rolloutTimeout":3600,"rolloutTimeout":null}})",
        "rolloutTimeout=3600s"},
       {R"({"deployOptions":{"placeholders":"fail"}})", "placeholders=fail"},
+      {R"({"deployOptions":{"crdsFirst":false}})", ""},
+      {R"({"deployOptions":{"CRDSFIRST":true,"dryRunFirst":true}})",
+       "dryRunFirst=true crdsFirst=true"},
       {R"({"deployOptions":{"rolloutTimeout":120,"allowPlaceholders":["IMAGE","_x9"],
           "placeholders":"fail","dryRunFirst":true,"serverSide":true}})",
        "serverSide=true dryRunFirst=true placeholders=fail allowPlaceholders=IMAGE,_x9 "

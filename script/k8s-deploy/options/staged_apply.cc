@@ -1,33 +1,28 @@
 #include "script/k8s-deploy/options/staged_apply.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/base/fd.h"
 #include "platform/base/format.h"
 #include "script/k8s-deploy/options/phases.h"
 #include "script/k8s-deploy/paths.h"
 
 namespace k8sdeploy {
 
-platform::Error PrivateCopy::Write(std::string_view text) {
-  if (int err = file_.Create(kTaskDir)) return platform::ErrnoError("create", kTaskDir, err);
-  file_.Unlink();  // where the directory gave it a name at once
-  path_ = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(file_.fd().get());
-  if (int err = platform::WriteAll(file_.fd().get(), text)) {
-    return platform::ErrnoError("write", path_, err);
-  }
-  return platform::Error();
+StagedApply::~StagedApply() {
+  if (stdin_.valid()) (void)::dup2(stdin_.get(), STDIN_FILENO);
 }
 
-void StagedApply::AddApply(std::string_view ns, const std::string& path,
-                           const DeployOptions& options) {
+void StagedApply::AddApply(std::string_view ns, size_t copy, const DeployOptions& options) {
   if (options.DryRunFirst) {
-    steps_.push_back({"k8s apply dry run failed!", OptionsApplyCommand(ns, path, options, true)});
+    steps_.push_back(
+        {"k8s apply dry run failed!", OptionsApplyCommand(ns, "-", options, true), copy});
   }
-  steps_.push_back(
-      {"k8s apply failed!", ChangesApply(options, false)
-                                ? OptionsApplyCommand(ns, path, options, false)
-                                : KubectlCommand(ns, "apply -f " + platform::ShellQuote(path))});
+  steps_.push_back({"k8s apply failed!",
+                    ChangesApply(options, false) ? OptionsApplyCommand(ns, "-", options, false)
+                                                 : KubectlCommand(ns, "apply -f '-'"),
+                    copy});
 }
 
 platform::Error StagedApply::Prepare(std::string_view ns, std::string_view text,
@@ -38,19 +33,30 @@ platform::Error StagedApply::Prepare(std::string_view ns, std::string_view text,
   std::vector<std::string_view> texts{text};
   if (twoPhases) texts = {phases.first, phases.definitions, phases.second};
   for (size_t i = 0; i < texts.size(); ++i) {
-    if (platform::Error err = copies_[i].Write(texts[i]); !err.ok()) return err;
+    platform::TempFile& copy = copies_[i];
+    if (int err = copy.Create(kTaskDir)) return platform::ErrnoError("create", kTaskDir, err);
+    copy.Unlink();  // where the directory gave it a name at once
+    if (int err = platform::WriteAll(copy.fd().get(), texts[i])) {
+      return platform::ErrnoError("write", kTaskDir, err);
+    }
   }
-  if (!twoPhases) {
-    AddApply(ns, copies_[0].path(), options);
-    return platform::Error();
-  }
-  AddApply(ns, copies_[0].path(), options);
+  stdin_ = platform::Fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!stdin_.valid()) return platform::ErrnoError("fcntl", errno);
+  AddApply(ns, 0, options);
+  if (!twoPhases) return platform::Error();
   if (!phases.definitions.empty()) {
     steps_.push_back({"k8s crd wait failed!",
-                      KubectlCommand(ns, "wait --for=condition=Established --timeout=120s -f " +
-                                             platform::ShellQuote(copies_[1].path()))});
+                      KubectlCommand(ns, "wait --for=condition=Established --timeout=120s -f '-'"),
+                      1});
   }
-  AddApply(ns, copies_[2].path(), options);
+  AddApply(ns, 2, options);
+  return platform::Error();
+}
+
+platform::Error StagedApply::Feed(const ApplyStep& step) {
+  const int fd = copies_[step.copy].fd().get();
+  if (::lseek(fd, 0, SEEK_SET) < 0) return platform::ErrnoError("lseek", errno);
+  if (::dup2(fd, STDIN_FILENO) < 0) return platform::ErrnoError("dup2", errno);
   return platform::Error();
 }
 

@@ -7,52 +7,55 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/base/fd.h"
 #include "platform/base/temp_file.h"
 #include "script/k8s-deploy/options/deploy_options.h"
 
 namespace k8sdeploy {
 
-// Whether kubectl is given private copies of the text instead of the
+// Whether kubectl reads private copies of the text instead of the
 // manifest's path: with options that check the text before the apply (the
 // dry run, placeholders "fail"), so that the apply sends the bytes they saw,
-// and with crdsFirst, whose phases are files of their own.
+// and with crdsFirst, whose phases are texts of their own.
 inline bool UsesPrivateCopies(const DeployOptions& options) {
   return options.DryRunFirst || options.Placeholders == "fail" || options.CrdsFirst;
 }
 
-// A copy that no other writer can change and no way out of the run leaves
-// behind: a 0600 file made in /root/task and unnamed at once, held open and
-// named to kubectl as /proc/<pid>/fd/<n>.
-class PrivateCopy {
- public:
-  platform::Error Write(std::string_view text);
-  const std::string& path() const { return path_; }
-
- private:
-  platform::TempFile file_;
-  std::string path_;
-};
-
-// One kubectl line of the staged apply and the fatal line it fails with.
+// One kubectl line of the staged apply, the fatal line it fails with, and
+// the copy it reads ("-f -": its standard input).
 struct ApplyStep {
   const char* failure;
   std::string command;
+  size_t copy;
 };
 
 // The apply of `text` under `options` from private copies: the dry run (with
 // dryRunFirst) and the apply of the whole text; with crdsFirst and a text of
 // both phases, phase 1's dry run and apply, the wait for its definitions to
-// be Established, then phase 2's. Holds the copies until it is destroyed.
+// be Established, then phase 2's.
+//
+// A copy is a 0600 file made in /root/task and unnamed at once: no other
+// writer can reach it, and no way out of the run (a signal, the time-out,
+// SIGKILL) leaves it behind. kubectl gets it as its standard input, which
+// the runner hands on: a path under /proc would not do, since a process
+// that is not dumpable (ours: it holds credentials) keeps its descriptors
+// from other users and from a root without CAP_SYS_PTRACE.
 class StagedApply {
  public:
+  ~StagedApply();
+
   platform::Error Prepare(std::string_view ns, std::string_view text, const DeployOptions& options);
   const std::vector<ApplyStep>& steps() const { return steps_; }
 
- private:
-  void AddApply(std::string_view ns, const std::string& path, const DeployOptions& options);
+  // Makes the step's copy the program's standard input, from its start.
+  platform::Error Feed(const ApplyStep& step);
 
-  std::array<PrivateCopy, 3> copies_;  // the whole text, or phase 1, its definitions, phase 2
+ private:
+  void AddApply(std::string_view ns, size_t copy, const DeployOptions& options);
+
+  std::array<platform::TempFile, 3> copies_;  // the text, or phase 1, its definitions, phase 2
   std::vector<ApplyStep> steps_;
+  platform::Fd stdin_;  // the program's own, given back at the end
 };
 
 }  // namespace k8sdeploy

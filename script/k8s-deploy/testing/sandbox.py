@@ -29,15 +29,9 @@ RESET = b"\x1b[0m"
 RED = b"\x1b[31m"
 
 
-# Stands in a log line for the path of a private copy of the manifest that
-# kubectl is given (its number varies from run to run).
-PRIVATE_COPY = "/proc/PID/fd/N"
-
-
 def info(message):
     """Pattern of one info line with exactly `message`."""
-    return TIME + b"\t" + re.escape(_bytes(message)).replace(
-        PRIVATE_COPY.encode(), rb"/proc/\d+/fd/\d+") + b"\n" + re.escape(RESET)
+    return TIME + b"\t" + re.escape(_bytes(message)) + b"\n" + re.escape(RESET)
 
 
 def error(message):
