@@ -44,7 +44,7 @@ class PhasesCase(RealKubectlCase):
         self.addCleanup(self.assert_client_talked, server)
         return server
 
-    def deploy(self, server, namespace, options, manifest, env=ENV, before=""):
+    def deploy(self, server, namespace, options, manifest, env=ENV, before="", after=""):
         with open(os.path.join(self.box.work_dir, "deploy.yaml"), "wb") as f:
             f.write(manifest if isinstance(manifest, bytes) else manifest.encode())
         p = {"authInfo": json.dumps({"config": server.kubeconfig}), "namespace": namespace,
@@ -52,7 +52,7 @@ class PhasesCase(RealKubectlCase):
         if options is not None:
             p["deployOptions"] = options
         self.box.write_param(p)
-        return self.box.run(timeout=300, before=before)
+        return self.box.run(timeout=300, before=before, after=after)
 
     def assertNothingLeft(self):
         self.assertEqual(sorted(os.listdir(self.box.task_dir)), ["config", "param.txt"])
@@ -134,6 +134,20 @@ class StopsTest(PhasesCase):
                                 before="echo $$ > '%s'" % pid_file)
                 self.assertEqual(r.status, -signo, r.stderr)
                 self.assertNothingLeft()
+
+
+    def test_full_task_folder_applies_nothing(self):
+        server = self.start()
+        small = ('p=$(cat /root/task/param.txt) && mount -t tmpfs -o size=16k,mode=0700 tmpfs '
+                 '/root/task && printf %s "$p" > /root/task/param.txt')
+        r = self.deploy(server, "shop", {"crdsFirst": True}, DEFINITION * 200, env=[],
+                        before=small, after="ls -A /root/task")
+        self.assertEqual(r.status, 2, r.stderr)
+        self.assertLog(r.stderr, log_pattern(
+            PARAM_READ, info("deploy options: crdsFirst=true"),
+            fatal=("k8s apply failed!", "write /root/task: no space left on device")))
+        self.assertEqual(r.stdout.split(), [b"config", b"param.txt"])
+        self.assertEqual(server.dump()["requests"], [])
 
 
 TWO_NAMESPACES = """apiVersion: v1
