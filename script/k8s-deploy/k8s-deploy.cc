@@ -184,19 +184,16 @@ int deploy() {
     currentFile.clear();
   }
 
-  if (copies) {
-    currentStep = "k8s apply failed!";
-    StagedApply staged;
-    CheckErr(staged.Prepare(param.Namespace, text.text, options), currentStep);
-    text.Release();
-    for (const ApplyStep& step : staged.steps()) {
-      currentStep = step.failure;
-      CheckErr(staged.Feed(step), currentStep);
-      RunStep(step.command);
-    }
-  } else {
-    text.Release();
-    currentStep = "k8s apply failed!";
+  currentStep = "k8s apply failed!";
+  StagedApply staged;
+  if (copies) CheckErr(staged.Prepare(param.Namespace, text.text, options), currentStep);
+  text.Release();
+  for (const ApplyStep& step : staged.steps()) {
+    currentStep = step.failure;
+    CheckErr(staged.Feed(step), currentStep);
+    RunStep(step.command);
+  }
+  if (staged.steps().empty()) {
     RunStep(ChangesApply(options, false)
                 ? OptionsApplyCommand(param.Namespace, param.YamlPath, options, false)
                 : ApplyCommand(param.Namespace, param.YamlPath));

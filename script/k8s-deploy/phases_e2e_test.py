@@ -96,6 +96,17 @@ class RealManifestTest(PhasesCase):
                      # Its install steps make the namespace first: the file has none.
                      namespaces=["argocd"])
 
+    def test_one_phase_is_the_apply_of_the_path(self):
+        with open(os.path.join(REALWORLD, "guestbook-all-in-one.yaml")) as f:
+            text = with_placeholders(f.read())
+        server = self.start(namespaces=["guestbook"])
+        r = self.deploy(server, "guestbook", {"crdsFirst": True}, text)
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertLog(r.stderr, log_pattern(
+            PARAM_READ, info("deploy options: crdsFirst=true"), REPLACED,
+            kubectl("guestbook", "apply -f 'deploy.yaml'"), ANY, APPLIED))
+        self.assertEqual(len(self.stored(server)), len(documents(text)))
+
 
 # A definition and a custom resource of it.
 DEFINITION = CRD + "---\n" + WIDGET.replace("{name: w}", "{name: w, namespace: shop}")

@@ -30,6 +30,9 @@ platform::Error StagedApply::Prepare(std::string_view ns, std::string_view text,
   Phases phases;
   if (options.CrdsFirst) phases = SplitPhases(text);
   const bool twoPhases = !phases.first.empty() && !phases.second.empty();
+  if (!twoPhases && !options.DryRunFirst && options.Placeholders != "fail") {
+    return platform::Error();  // crdsFirst alone, one phase: the apply of the path
+  }
   std::vector<std::string_view> texts{text};
   if (twoPhases) texts = {phases.first, phases.definitions, phases.second};
   for (size_t i = 0; i < texts.size(); ++i) {

@@ -32,7 +32,8 @@ struct ApplyStep {
 // The apply of `text` under `options` from private copies: the dry run (with
 // dryRunFirst) and the apply of the whole text; with crdsFirst and a text of
 // both phases, phase 1's dry run and apply, the wait for its definitions to
-// be Established, then phase 2's.
+// be Established, then phase 2's. No steps where crdsFirst alone finds one
+// phase: that is the apply of the manifest's path, as without the option.
 //
 // A copy is a 0600 file made in /root/task and unnamed at once: no other
 // writer can reach it, and no way out of the run (a signal, the time-out,
