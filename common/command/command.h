@@ -6,6 +6,7 @@
 
 #include "platform/base/error.h"
 #include "platform/context/context.h"
+#include "platform/process/process.h"
 
 namespace common::command {
 
@@ -18,8 +19,10 @@ inline constexpr std::chrono::seconds kRunTimeout{600};
 platform::Error Run(std::string_view command);
 
 // Runs `command` through `sh -c` under `ctx` alone: without a deadline or a
-// cancel the run has no time limit.
-platform::Error RunWithContext(std::string_view command, const platform::Context& ctx);
+// cancel the run has no time limit. With `output` set, standard output is
+// captured and standard error teed (see platform::Output).
+platform::Error RunWithContext(std::string_view command, const platform::Context& ctx,
+                               const platform::Output& output = {});
 
 }  // namespace common::command
 

@@ -1,11 +1,16 @@
 #include "common/command/command.h"
 
 #include <chrono>
+#include <string>
 
 #include "gtest/gtest.h"
+#include "platform/base/testing/own_output.h"
 
 namespace common::command {
 namespace {
+
+// Children left behind never hold ctest's output.
+const bool kOwnOutput = platform::testing::OwnOutput::Install();
 
 using namespace std::chrono_literals;
 using platform::Context;
@@ -51,6 +56,15 @@ TEST(RunWithContextTest, ContextAloneBoundsTheRun) {
   EXPECT_EQ(RunWithContext("true", passed).text(), "context deadline exceeded");
   cancel_passed();
   EXPECT_EQ(RunWithContext("sleep 0.1; exit 5", Context::Background()).text(), "exit status 5");
+}
+
+TEST(RunWithContextTest, TakesTheStreamsAsked) {
+  std::string out, tail;
+  EXPECT_EQ(
+      RunWithContext("echo out; echo err >&2; exit 4", Context::Background(), {&out, &tail}).text(),
+      "exit status 4");
+  EXPECT_EQ(out, "out\n");
+  EXPECT_EQ(tail, "err\n");
 }
 
 }  // namespace

@@ -22,11 +22,15 @@
 #include "gtest/gtest.h"
 #include "platform/base/fd.h"
 #include "platform/base/file.h"
+#include "platform/base/testing/own_output.h"
 #include "platform/base/testing/temp_dir.h"
 #include "platform/context/context.h"
 
 namespace common::shell {
 namespace {
+
+// Children left behind never hold ctest's output.
+const bool kOwnOutput = platform::testing::OwnOutput::Install();
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <mutex>
 
 #include "platform/base/fd.h"
 
@@ -15,8 +14,7 @@ namespace platform {
 // made) the calls on `fd` fail with EBADF and change nothing.
 struct internal::ContextState {
   const Context::Clock::time_point deadline;  // max() for none
-  std::mutex mu;
-  const char* reason = nullptr;  // set once done; the first stays
+  const char* reason = nullptr;               // set once done; the first stays
   const Fd fd{timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)};
 };
 
@@ -42,7 +40,6 @@ void Arm(int fd, Context::Clock::time_point when) {
 // unobserved so far; else for `otherwise`, null when only looking. Once done,
 // the timer fires at once, keeping DoneFd readable. Returns the reason.
 const char* Settle(ContextState& state, const char* otherwise) {
-  std::lock_guard<std::mutex> lock(state.mu);
   if (state.reason != nullptr) return state.reason;
   uint64_t expirations = 0;
   const bool passed =

@@ -16,7 +16,8 @@ struct ContextState;
 
 // The time limit of one piece of work: an optional deadline and a cancel,
 // whichever comes first ends it for good. Copies share one state; the
-// default value is the root context, which nothing ends. Thread-safe.
+// default value is the root context, which nothing ends. For one thread:
+// the program has no other.
 class Context {
  public:
   using Clock = std::chrono::steady_clock;

@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <chrono>
-#include <thread>
 
 #include "gtest/gtest.h"
 
@@ -61,14 +60,12 @@ TEST(ContextTest, NotDoneBeforeItsEnd) {
   cancel();
 }
 
-TEST(ContextTest, CancelFromAnotherThreadWakesAPoll) {
+TEST(ContextTest, CancelMakesTheDescriptorReadable) {
+  // A poll that starts after the cancel sees it at once.
   auto [ctx, cancel] = WithCancel();
-  std::thread t([cancel = cancel] {
-    std::this_thread::sleep_for(20ms);
-    cancel();
-  });
-  EXPECT_TRUE(Readable(ctx.DoneFd(), 10000));
-  t.join();
+  EXPECT_FALSE(Readable(ctx.DoneFd(), 0));
+  cancel();
+  EXPECT_TRUE(Readable(ctx.DoneFd(), 0));
   EXPECT_EQ(ctx.Err().text(), "context canceled");
 }
 

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
@@ -13,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <new>
 
 extern char** environ;
 
@@ -144,7 +148,71 @@ int TakeSignal(int fd) {
   return first;
 }
 
+// A context without a timer (none could be made) is looked at often.
+bool Untimed(const Context& c) { return c.CanBeDone() && c.DoneFd() < 0; }
+
+// A pipe whose write end becomes a child's stream; 0 or the errno.
+int MakePipe(Fd* read_end, Fd* write_end) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  *read_end = Fd(fds[0]);
+  *write_end = Fd(fds[1]);
+  return 0;
+}
+
+// What a pipe holds now (0 for none), the most a drain reads of it.
+size_t Held(const Fd& fd) {
+  int n = 0;
+  return fd.valid() && ioctl(fd.get(), FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// One read of at most `max` bytes, which poll said will not block; closes
+// `fd` at its end or when reading fails. Returns the count.
+size_t ReadSome(Fd& fd, char* buf, size_t max) {
+  const ssize_t n = read(fd.get(), buf, max);
+  if (n > 0) return static_cast<size_t>(n);
+  if (n == 0 || errno != EINTR) fd.Reset();
+  return 0;
+}
+
+// Appends one read of at most `max` bytes to `text`, as ReadSome; false
+// once `text` would pass kOutputLimit. Throws std::bad_alloc. Out of line,
+// so that the plain run's wait does not carry the buffer on its stack.
+[[gnu::noinline]] bool AppendSome(Fd& fd, std::string& text, size_t max) {
+  char buf[65536];
+  const size_t n = ReadSome(fd, buf, std::min(sizeof buf, max));
+  if (text.size() + n > kOutputLimit) return false;
+  text.append(buf, n);
+  return true;
+}
+
 }  // namespace
+
+Error Pause(std::chrono::nanoseconds duration, const Context& ctx) {
+  sigset_t taken, old;
+  sigemptyset(&taken);
+  for (int signo : kTerminationSignals) {
+    if (!Ignored(signo)) sigaddset(&taken, signo);
+  }
+  sigprocmask(SIG_BLOCK, &taken, &old);
+  Fd sigfd(signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK));
+  Error result = sigfd.valid() ? Error() : ErrnoError("signalfd", errno);
+  const Context timer = WithTimeout(duration).first;
+  int signo = 0;
+  while (result.ok() && signo == 0) {
+    if (result = ctx.Err(); !result.ok() || !timer.Err().ok()) break;
+    struct pollfd fds[3] = {
+        {sigfd.get(), POLLIN, 0}, {ctx.DoneFd(), POLLIN, 0}, {timer.DoneFd(), POLLIN, 0}};
+    if (poll(fds, 3, Untimed(ctx) || Untimed(timer) ? 50 : -1) < 0 && errno != EINTR) {
+      result = ErrnoError("poll", errno);
+    } else {
+      signo = TakeSignal(sigfd.get());
+    }
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (signo != 0) DieBySignal(signo);
+  return result;
+}
 
 void SetUpProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -197,9 +265,28 @@ void Child::EndRun(int signo) {
   if (signo != 0) DieBySignal(signo);
 }
 
-Error Child::Start(const std::string& path, const std::vector<std::string>& argv) {
+Error Child::Start(const std::string& path, const std::vector<std::string>& argv,
+                   const Output& output) {
   if (HasZeroByte(path) || std::any_of(argv.begin(), argv.end(), HasZeroByte)) {
     return ErrnoError("fork/exec", path, EINVAL);
+  }
+  output_ = output;
+  try {
+    if (output.stdout_text != nullptr) output.stdout_text->clear();
+    if (output.stderr_tail != nullptr) {
+      output.stderr_tail->clear();
+      // Room for the tail and one read: Wait then never allocates for it.
+      output.stderr_tail->reserve(kErrorTail + PIPE_BUF);
+    }
+  } catch (const std::bad_alloc&) {
+    return Error(ErrnoText(ENOMEM));
+  }
+  Fd out_write, err_write;
+  int pipe_err = output.stdout_text != nullptr ? MakePipe(&out_, &out_write) : 0;
+  if (pipe_err == 0 && output.stderr_tail != nullptr) pipe_err = MakePipe(&err_, &err_write);
+  if (pipe_err != 0) {
+    out_.Reset();
+    return ErrnoError("pipe", pipe_err);
   }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -212,6 +299,8 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (out_write.valid()) posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+  if (err_write.valid()) posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   // The run takes the signals it acts on from a signalfd: blocked, they
@@ -221,7 +310,11 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
   for (int signo : kTerminationSignals) {
     if (!Ignored(signo)) sigaddset(&taken_, signo);
   }
-  sigprocmask(SIG_BLOCK, &taken_, &caller_mask_);
+  sigset_t blocked = taken_;
+  // A gone reader of the teed stream then fails the write, leaving the
+  // signal pending until the run has put its child away.
+  if (err_.valid()) sigaddset(&blocked, SIGPIPE);
+  sigprocmask(SIG_BLOCK, &blocked, &caller_mask_);
   // Orphans of the child come to us, so a killed run can take them along.
   prctl(PR_GET_CHILD_SUBREAPER, &old_subreaper_, 0, 0, 0);
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
@@ -238,6 +331,8 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
+    out_.Reset();
+    err_.Reset();
     EndRun(0);
     return ErrnoError("fork/exec", path, rc);
   }
@@ -285,6 +380,19 @@ Error Child::Wait(const Context& ctx) {
   Context grace;          // the child's time to end after `signo`
   Error report;
   siginfo_t info = {};
+  // The streams read: after the child's end only what its pipes held then.
+  bool ended = false;
+  size_t out_left = SIZE_MAX, err_left = SIZE_MAX;
+  Error captured;      // why reading them stopped the run
+  char tee[PIPE_BUF];  // read from the child, not yet written on
+  size_t tee_from = 0, tee_to = 0;
+  bool tee_refused = false;  // our standard error takes no more
+  auto stop = [&](Error why) {
+    if (captured.ok()) captured = std::move(why);
+    out_.Reset();
+    err_.Reset();
+    killed = Send(SIGKILL) == 0 || killed;
+  };
   while (failed == nullptr) {
     if (Error reason = watched.Err(); !reason.ok()) {
       watched = Context();
@@ -296,25 +404,69 @@ Error Child::Wait(const Context& ctx) {
       grace = Context();
       (void)Send(SIGKILL);  // a refusal leaves the child to end by itself, as it may
     }
-    if ((err = WaitChild(&info, WEXITED | WNOHANG | WNOWAIT)) != 0) failed = "waitid";
-    if (failed != nullptr || info.si_pid != 0) break;
+    if (!ended) {
+      if ((err = WaitChild(&info, WEXITED | WNOHANG | WNOWAIT)) != 0) failed = "waitid";
+      if (failed != nullptr) break;
+      if (info.si_pid != 0) {
+        ended = true;
+        out_left = Held(out_);
+        err_left = Held(err_);
+      }
+    }
+    if (ended && (killed || (out_left == 0 && err_left == 0 && tee_from == tee_to))) break;
     ReapEnded(pid_);  // orphans handed to us
-    struct pollfd fds[4] = {{sigfd.get(), POLLIN, 0},
-                            {pidfd_.get(), POLLIN, 0},
+    struct pollfd fds[7] = {{sigfd.get(), POLLIN, 0},
+                            {ended ? -1 : pidfd_.get(), POLLIN, 0},
                             {watched.DoneFd(), POLLIN, 0},
-                            {grace.DoneFd(), POLLIN, 0}};
-    // A context without a timer (none could be made) is looked at often.
-    auto untimed = [](const Context& c) { return c.CanBeDone() && c.DoneFd() < 0; };
-    if (poll(fds, 4, untimed(watched) || untimed(grace) ? 50 : -1) < 0 && errno != EINTR) {
+                            {grace.DoneFd(), POLLIN, 0},
+                            {out_left > 0 ? out_.get() : -1, POLLIN, 0},
+                            {tee_from == tee_to && err_left > 0 ? err_.get() : -1, POLLIN, 0},
+                            {tee_from < tee_to ? STDERR_FILENO : -1, POLLOUT, 0}};
+    if (poll(fds, 7, Untimed(watched) || Untimed(grace) ? 50 : -1) < 0 && errno != EINTR) {
       failed = "poll";
       err = errno;
-    } else if (int got = TakeSignal(sigfd.get()); got != 0 && signo == 0) {
+      break;
+    }
+    if (int got = TakeSignal(sigfd.get()); got != 0 && signo == 0) {
       signo = got;
       killed = true;
       (void)Send(signo);  // likewise
       grace = WithTimeout(kSignalGrace).first;
     }
+    if (fds[4].revents != 0) {
+      const size_t had = output_.stdout_text->size();
+      try {
+        if (!AppendSome(out_, *output_.stdout_text, out_left)) {
+          stop(Error("standard output over " + std::to_string(kOutputLimit >> 20) + " MiB"));
+        }
+      } catch (const std::bad_alloc&) {
+        stop(Error(ErrnoText(ENOMEM)));
+      }
+      if (ended) out_left -= output_.stdout_text->size() - had;
+    }
+    if (fds[5].revents != 0) {
+      const size_t n = ReadSome(err_, tee, std::min(sizeof tee, err_left));
+      if (ended) err_left -= n;
+      std::string& tail = *output_.stderr_tail;  // reserved by Start: no allocation
+      tail.append(tee, n);
+      if (tail.size() > kErrorTail) tail.erase(0, tail.size() - kErrorTail);
+      tee_from = 0;
+      tee_to = tee_refused ? 0 : n;
+    }
+    // At most PIPE_BUF bytes once poll says writable: a pipe then takes
+    // them whole without blocking, so a slow reader never stalls the wait.
+    if (fds[6].revents != 0) {
+      const ssize_t n = write(STDERR_FILENO, tee + tee_from, tee_to - tee_from);
+      if (n > 0) {
+        tee_from += static_cast<size_t>(n);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        tee_refused = true;
+        tee_from = tee_to;
+      }
+    }
   }
+  out_.Reset();
+  err_.Reset();
   // Without a working wait no limit can be kept: end the child now.
   if (failed != nullptr && Send(SIGKILL) == 0) killed = true;
   const int reap_err = WaitChild(&info, WEXITED);
@@ -328,6 +480,8 @@ Error Child::Wait(const Context& ctx) {
 
   if (failed != nullptr) return ErrnoError(failed, err);
   if (reap_err != 0) return ErrnoError("waitid", reap_err);
+  // Its kill made the child's end; the reason is the stream's.
+  if (!captured.ok()) return captured;
   // The child's own failure wins over the report of the kill.
   if (Error own = StatusError(info); !own.ok()) return own;
   return report;

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,10 +28,14 @@
 #include "gtest/gtest.h"
 #include "platform/base/fd.h"
 #include "platform/base/file.h"
+#include "platform/base/testing/own_output.h"
 #include "platform/base/testing/temp_dir.h"
 
 namespace platform {
 namespace {
+
+// Children left behind never hold ctest's output.
+const bool kOwnOutput = platform::testing::OwnOutput::Install();
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -388,35 +393,49 @@ TEST_F(ChildTest, TerminationSignalIsPassedOnThenTheTreeIsKilled) {
     const char* shell;  // how the shell takes the signal
   };
   const Case cases[] = {
-      {SIGTERM, ""},                             // dies at once
-      {SIGINT, "trap '' INT;"},                  // ignores it: killed after the grace
-      {SIGHUP, "trap 'echo x > trapped' HUP;"},  // handles it, goes on waiting
+      {SIGTERM, ""},                                     // dies at once
+      {SIGINT, "trap '' INT;"},                          // ignores it: killed after the grace
+      {SIGHUP, "trap 'echo x > trapped; exit 0' HUP;"},  // handles it: it must have got it
       {SIGQUIT, ""},
   };
   const std::string fifo = Path("ready");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(SignalName(c.signo));
-    std::filesystem::remove(fifo);
-    Handshake handshake(fifo);
-    const std::string command =
-        std::string("cd ") + dir_ + "; " + c.shell + " sleep 1000 & echo $$ $! > ready; wait; wait";
-    int status = Forked(
-        [&] {
-          SetUpProcess();
-          SetClockForTest(&ShortGraceClock);
-          (void)Run(command, Context::Background());
-          return 0;  // not reached: the signal ends the process
-        },
-        [&](pid_t program) {
-          (void)handshake.Line();
-          kill(program, c.signo);
-        });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signo) << std::hex << status;
-    std::istringstream pids(handshake.Line());
-    pid_t shell = 0, job = 0;
-    pids >> shell >> job;
-    ExpectGone(shell);
-    ExpectGone(job);
+  for (const bool taken : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(SignalName(c.signo) + (taken ? ", streams taken" : ""));
+      std::filesystem::remove(fifo);
+      std::filesystem::remove(Path("trapped"));
+      Handshake handshake(fifo);
+      const std::string command = std::string("cd ") + dir_ + "; " + c.shell +
+                                  " sleep 1000 & echo $$ $! > ready; wait; wait";
+      int status = Forked(
+          [&] {
+            SetUpProcess();
+            SetClockForTest(&ShortGraceClock);
+            std::string out, tail;
+            Child child;
+            if (!child
+                     .Start("/bin/sh", {"sh", "-c", command},
+                            taken ? Output{&out, &tail} : Output{})
+                     .ok()) {
+              return 1;
+            }
+            (void)child.Wait(Context::Background());
+            return 0;  // not reached: the signal ends the process
+          },
+          [&](pid_t program) {
+            (void)handshake.Line();
+            kill(program, c.signo);
+          });
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signo) << std::hex << status;
+      std::istringstream pids(handshake.Line());
+      pid_t shell = 0, job = 0;
+      pids >> shell >> job;
+      ExpectGone(shell);
+      ExpectGone(job);
+      // The shell ran its handler, so the signal reached it rather than the
+      // grace's kill.
+      EXPECT_EQ(std::filesystem::exists(Path("trapped")), c.signo == SIGHUP);
+    }
   }
 }
 
@@ -493,6 +512,210 @@ TEST_F(ChildTest, StartUpFillsClosedStandardDescriptors) {
     return signal(SIGXFSZ, SIG_DFL) == SIG_IGN ? 0 : 40;
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The test process's standard error goes to a file while it lives.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::string& path) : saved_(dup(STDERR_FILENO)) {
+    Fd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    EXPECT_EQ(dup2(file.get(), STDERR_FILENO), STDERR_FILENO);
+  }
+  ~StderrToFile() { EXPECT_EQ(dup2(saved_.get(), STDERR_FILENO), STDERR_FILENO); }
+
+ private:
+  Fd saved_;
+};
+
+// `size` bytes of every value, in no simple order, in a file at `path`.
+std::string WriteData(const std::string& path, size_t size) {
+  std::string data(size, '\0');
+  uint32_t x = 12345;
+  for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  std::ofstream(path, std::ios::binary) << data;
+  return data;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  EXPECT_TRUE(ReadFile(path, &text).ok()) << path;
+  return text;
+}
+
+// Streams taken through pipes come whole and unchanged: more than a pipe
+// holds, zero bytes, both streams at once in turns (neither pipe may stall
+// the other), and the tail is exactly the last kErrorTail bytes of what was
+// teed on, which is exactly what the child wrote.
+TEST_F(ChildTest, CapturesOutputAndTeesError) {
+  const std::string data = WriteData(Path("data"), 3 * 65536 + 77);
+  const std::string half = data.substr(0, data.size() / 2);
+  // Turns of 1000 bytes to each stream, flushed, as a chatty kubectl does.
+  const std::string turns = "/usr/bin/python3 -c \"import os; d = open('" + Path("data") +
+                            "', 'rb').read()\nfor i in range(0, len(d), 1000):\n"
+                            "  os.write(1, d[i:i+1000]); os.write(2, d[i:i+1000])\"";
+  struct Case {
+    std::string command;
+    std::string want_out, want_err;
+  };
+  const Case cases[] = {
+      {"cat " + Path("data"), data, ""},
+      {"cat " + Path("data") + " >&2", "", data},
+      {"printf 'a\\000b'; printf 'c\\000' >&2", "a\0b"s, "c\0"s},
+      {"exec >&-; exec 2>&-; :", "", ""},
+      {turns, data, data},
+      {"head -c " + std::to_string(half.size()) + " " + Path("data") + "; cat " + Path("data") +
+           " >&2",
+       half, data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.substr(0, 60));
+    std::string out = "stale", tail = "stale";
+    {
+      StderrToFile to(Path("teed"));
+      Child child;
+      ASSERT_TRUE(child.Start("/bin/sh", {"sh", "-c", c.command}, {&out, &tail}).ok());
+      EXPECT_TRUE(child.Wait(Context::Background()).ok());
+    }
+    EXPECT_TRUE(out == c.want_out) << out.size() << " bytes, not " << c.want_out.size();
+    EXPECT_TRUE(ReadAll(Path("teed")) == c.want_err);
+    const size_t keep = std::min(c.want_err.size(), kErrorTail);
+    EXPECT_TRUE(tail == c.want_err.substr(c.want_err.size() - keep)) << tail.size();
+  }
+}
+
+// A descendant that keeps a pipe open once the child has ended cannot hold
+// the run; what the child wrote before it ended still comes whole.
+TEST_F(ChildTest, DescendantHoldingAPipeDoesNotHoldTheRun) {
+  const std::string data = WriteData(Path("data"), 50000);
+  std::string out, tail;
+  Error err;
+  {
+    StderrToFile to(Path("teed"));
+    Child child;
+    ASSERT_TRUE(child
+                    .Start("/bin/sh",
+                           {"sh", "-c",
+                            "sleep 1000 & echo $! > " + Path("pid") + "; cat " + Path("data") +
+                                "; cat " + Path("data") + " >&2"},
+                           {&out, &tail})
+                    .ok());
+    err = child.Wait(Context::Background());
+  }
+  const pid_t job = atoi(ReadAll(Path("pid")).c_str());
+  ASSERT_GT(job, 0);
+  EXPECT_EQ(kill(job, 0), 0) << "a run that ended by itself kills nothing";
+  kill(job, SIGKILL);
+  waitpid(job, nullptr, 0);  // handed to us while the run lasted
+  EXPECT_TRUE(err.ok()) << err.text();
+  EXPECT_TRUE(out == data) << out.size();
+  EXPECT_TRUE(ReadAll(Path("teed")) == data);
+}
+
+// A gone reader of our standard error does not cut the run short: the
+// child runs to its end with its tail kept, then the program ends as
+// SIGPIPE would have ended it at the first refused byte.
+TEST_F(ChildTest, GoneErrorReaderEndsTheProgramAfterTheRun) {
+  const std::string done = Path("done");
+  int status = Forked([&] {
+    int fds[2];
+    if (pipe(fds) != 0 || dup2(fds[1], STDERR_FILENO) != STDERR_FILENO) return 10;
+    close(fds[0]);
+    close(fds[1]);
+    std::string tail;
+    Child child;
+    if (!child.Start("/bin/sh", {"sh", "-c", "echo err >&2; echo ok > " + done}, {nullptr, &tail})
+             .ok()) {
+      return 11;
+    }
+    (void)child.Wait(Context::Background());
+    return 12;  // not reached: the pending SIGPIPE ends the process
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << std::hex << status;
+  EXPECT_EQ(ReadAll(done), "ok\n");
+}
+
+// Output over the bound kills the child and its descendants.
+TEST_F(ChildTest, OutputOverTheLimitFailsAndKills) {
+  std::string out;
+  Child child;
+  ASSERT_TRUE(child
+                  .Start("/bin/sh",
+                         {"sh", "-c", "sleep 1000 & echo $! > " + Path("pid") + "; cat /dev/zero"},
+                         {&out, nullptr})
+                  .ok());
+  EXPECT_EQ(child.Wait(Context::Background()).text(), "standard output over 64 MiB");
+  EXPECT_LE(out.size(), kOutputLimit);
+  ExpectGone(atoi(ReadAll(Path("pid")).c_str()));
+  siginfo_t info = {};
+  EXPECT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1) << "a child is left";
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// With the address space nearly used up, the growing capture fails as an
+// error, the child is killed, and nothing aborts.
+TEST_F(ChildTest, AllocationFailureWhileCapturingIsAnError) {
+  int status = Forked([&] {
+    std::string status_text;
+    if (!ReadFile("/proc/self/status", &status_text).ok()) return 10;
+    const size_t at = status_text.find("VmSize:");
+    if (at == std::string::npos) return 11;
+    const rlim_t used = std::stoull(status_text.substr(at + 7)) << 10;
+    const struct rlimit limit = {used + (24 << 20), used + (24 << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 12;
+    std::string out;
+    Child child;
+    if (!child.Start("/bin/sh", {"sh", "-c", "head -c 50000000 /dev/zero"}, {&out, nullptr}).ok()) {
+      return 13;
+    }
+    if (child.Wait(Context::Background()).text() != "cannot allocate memory") return 14;
+    siginfo_t info = {};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 ? 0 : 15;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+}
+#endif
+
+// Makes a duration of an hour, set from the context's clock, end within
+// milliseconds: deadlines land an hour earlier than asked.
+Context::Clock::time_point HourEarlierClock() { return Context::Clock::now() - 1h; }
+
+TEST(PauseTest, EndsAtItsDurationOrTheContextsEnd) {
+  SetClockForTest(&HourEarlierClock);
+  EXPECT_TRUE(Pause(1h + 20ms, Context::Background()).ok());
+  auto [longer, cancel_longer] = WithTimeout(2h);
+  EXPECT_TRUE(Pause(1h + 20ms, longer).ok());
+  auto [shorter, cancel_shorter] = WithTimeout(1h + 20ms);
+  EXPECT_EQ(Pause(2h, shorter).text(), "context deadline exceeded");
+  auto [canceled, cancel] = WithCancel();
+  cancel();
+  EXPECT_EQ(Pause(2h, canceled).text(), "context canceled");
+  SetClockForTest(nullptr);
+  cancel_longer();
+  cancel_shorter();
+  sigset_t blocked;
+  ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &blocked), 0);
+  EXPECT_FALSE(sigismember(&blocked, SIGTERM)) << "left blocked";
+}
+
+// A termination signal ends the program by that signal, as after a run.
+// It is made pending before the pause begins, so only the pause can take
+// it; a pause that missed it would end (shortened by the clock) and return.
+TEST(PauseTest, TerminationSignalEndsTheProgram) {
+  for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(SignalName(signo));
+    int status = Forked([signo] {
+      SetUpProcess();
+      SetClockForTest(&HourEarlierClock);
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, signo);
+      sigprocmask(SIG_BLOCK, &set, nullptr);
+      raise(signo);
+      (void)Pause(1h + 100ms, Context::Background());
+      return 7;
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << std::hex << status;
+  }
 }
 
 // With /proc showing nothing, the leftovers of a kill are found by asking

@@ -42,10 +42,12 @@ TYPICAL_OBJECTS = [
     "clusterrolebinding.rbac.authorization.k8s.io/shop-viewer",
 ]
 CLUSTER_WIDE = {"Namespace", "ClusterRole", "ClusterRoleBinding"}
-# What a new image changes. The Secret is configured on every apply, as on a
-# real cluster: it is sent with stringData and stored with data.
-CHANGED_BY_IMAGE = {"secret/web-secret", "deployment.apps/web",
-                    "job.batch/migrate", "cronjob.batch/report"}
+# What a new image changes. The Secret and the PodDisruptionBudget are
+# configured on every apply, as on a real cluster: the Secret is sent with
+# stringData and stored with data, and kubectl always patches the budget's
+# selector, whose patch strategy is "replace".
+CHANGED_BY_IMAGE = {"secret/web-secret", "deployment.apps/web", "cronjob.batch/report",
+                    "poddisruptionbudget.policy/web"}
 
 SMALL_APP = """apiVersion: v1
 kind: ConfigMap

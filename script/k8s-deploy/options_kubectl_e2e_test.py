@@ -135,7 +135,7 @@ class ServerSideTest(OptionsCase):
         self.assertEqual(r.status, 2, r.stderr)
         self.assertLog(r.stderr, log_pattern(PARAM_READ, info(apply_line("argocd")), ANY,
                                              fatal=APPLY_FAILED))
-        self.assertIn(b"metadata.annotations: Too long: must have at most 262144 bytes", r.stderr)
+        self.assertIn(b"metadata.annotations: Too long: may not be more than 262144 bytes", r.stderr)
 
         server = self.start_server(namespaces=["argocd"])
         r = self.deploy(server, "argocd", {"serverSide": True})

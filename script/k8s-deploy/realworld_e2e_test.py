@@ -32,7 +32,7 @@ CLUSTER_WIDE = {"CustomResourceDefinition", "ClusterRole", "ClusterRoleBinding",
 IMAGE_TAG = re.compile(r"^(\s*(?:- )?image: [^\s@]+):([\w][\w.-]*)(?=\s*(?:#.*)?$)", re.M)
 REPLICAS = re.compile(r"^(  replicas: )\d+$", re.M)
 TOO_LONG = (b'The CustomResourceDefinition "applicationsets.argoproj.io" is invalid: '
-            b"metadata.annotations: Too long: must have at most 262144 bytes")
+            b"metadata.annotations: Too long: may not be more than 262144 bytes")
 
 
 def with_placeholders(text):
@@ -58,6 +58,26 @@ def documents(text):
                 in_meta = False
         found.append((kind.group(1), name))
     return found
+
+
+# Every manifest, with the namespace the program deploys it into.
+MANIFESTS = [("guestbook-all-in-one.yaml", "guestbook"), ("microservices-demo.yaml", "boutique"),
+             ("argo-cd-install.yaml", "argocd"), ("metallb-native.yaml", "metallb-system"),
+             ("knative-serving-core.yaml", "knative-serving")]
+# What client-side apply reports "configured" on an unchanged redeploy with
+# a real server too, the server storing nothing new: kubectl always puts a
+# field with the "replace" patch strategy (a PodDisruptionBudget's selector)
+# into its patch, and a `creationTimestamp: null` in the manifest asks to
+# clear a field the server keeps.
+CONFIGURED_AGAIN = {
+    "knative-serving-core.yaml": {"poddisruptionbudget.policy/activator-pdb",
+                                  "poddisruptionbudget.policy/webhook-pdb"},
+    "metallb-native.yaml": {"validatingwebhookconfiguration.admissionregistration.k8s.io/"
+                            "metallb-webhook-configuration"},
+}
+# A warning kubectl prints into the user's log, such as one about a field
+# the server's schema lacks ("Warning:" from the server is another matter).
+WARNING = re.compile(rb"(?m)^.*warning: .*$")
 
 
 def containers(obj):
@@ -94,6 +114,48 @@ class RealManifestTest(SandboxTestCase):
                 {"key": "TAG", "type": "env", "value": tag},
                 {"key": "REPLICAS", "type": "env", "value": replicas}]})
         return text, self.box.run(timeout=240)
+
+    def versions(self, server):
+        return {(o["kind"], o["namespace"], o["name"]): o["object"]["metadata"]["resourceVersion"]
+                for o in server.dump()["objects"]}
+
+    def test_every_manifest_redeploys_unchanged_without_warnings(self):
+        for name, namespace in MANIFESTS:
+            with self.subTest(manifest=name):
+                server = self.start_server(namespace)
+                # One definition is too big for client-side apply: the rest
+                # goes in and fails the run each time.
+                too_big = 1 if name == "argo-cd-install.yaml" else 0
+                runs = [self.deploy(server, name, namespace, "v1.0.0")[1]]
+                if runs[0].status != 0 and not too_big:  # a resource before its definition
+                    runs.append(self.deploy(server, name, namespace, "v1.0.0")[1])
+                self.assertEqual(runs[-1].status, 2 if too_big else 0, runs[-1].stderr)
+                before = self.versions(server)
+                text, again = self.deploy(server, name, namespace, "v1.0.0")
+                runs.append(again)
+                self.assertEqual(again.status, 2 if too_big else 0, again.stderr)
+                lines = [l for l in again.stdout.decode().splitlines()
+                         if re.fullmatch(r"\S+/\S+ \w+", l)]
+                self.assertEqual(len(lines), len(documents(text)) - too_big)
+                self.assertEqual({l.split()[0] for l in lines if not l.endswith(
+                    " unchanged")}, CONFIGURED_AGAIN.get(name, set()))
+                self.assertEqual(self.versions(server), before)
+                for run in runs:
+                    self.assertEqual(WARNING.findall(run.stdout + run.stderr), [])
+                config = os.path.join(self.box.work_dir, "config")
+                with open(config, "w") as f:
+                    f.write(server.kubeconfig)
+                for attempt in ("first", "again"):
+                    before = self.versions(server)
+                    ssa = subprocess.run(
+                        [CLIENT.path, "--kubeconfig", config, "-n", namespace, "apply",
+                         "--server-side", "--force-conflicts", "-f",
+                         os.path.join(self.box.work_dir, "deploy.yaml")],
+                        capture_output=True, timeout=240,
+                        env=dict(os.environ, HOME=self.box.work_dir))
+                    self.assertEqual(ssa.returncode, 0, ssa.stderr)
+                    self.assertEqual(WARNING.findall(ssa.stdout + ssa.stderr), [])
+                self.assertEqual(self.versions(server), before)
 
     def stored(self, server):
         return {(o["kind"], o["namespace"], o["name"]): o["object"]

@@ -9,8 +9,11 @@ strategic merge, JSON patch and server-side apply) and deletes (DELETE) the
 kinds of kinds.py, keeping them in memory (store.py has the rules it keeps).
 A stored CustomResourceDefinition serves its kinds once it is Established,
 after --establish seconds (kubectl finds no match for them before). Objects are
-checked as a real server checks them (fields.py) and carry managedFields
-(managed.py); a controller fills workloads' status (controller.py). Writes
+checked as a real server checks them (fields.py; immutable.py for what an
+update may not change) and carry managedFields (managed.py); a controller
+fills workloads' status (controller.py). The schemas of the built-in kinds
+are generated from Kubernetes' published API (gen_schemas.py); --server-version
+picks the release it poses as (releases.py). README.md says more. Writes
 into a namespace that does not exist are refused; `default`, `kube-system`,
 `kube-public`, `kube-node-lease` and those named with --namespace exist from
 the start. PUT, subresources and protobuf request bodies are not served.
@@ -24,7 +27,7 @@ Usage:
   fake_apiserver.py --token T [--kubeconfig F] [--port-file F] [--dump F]
                     [--lifetime S] [--mode ok|forbid|error] [--namespace N]...
                     [--rollout ready|N|never|failed] [--establish S|never]
-                    [--cert F --key F] [--verbose]
+                    [--cert F --key F] [--server-version 1.N] [--verbose]
 
   --token      the bearer token clients must send; any other gets 401
   --kubeconfig written, once the server listens, with a kubeconfig that
@@ -53,6 +56,9 @@ Usage:
   --cert, --key  a PEM certificate (chain) and its key to serve instead of
                the throw-away one; the kubeconfig then carries that chain
                as its authority
+  --server-version  the release to pose as, 1.27 to 1.33 (default 1.33):
+              its /version, the API versions it serves and the texts that
+              changed between them (releases.py)
   --verbose   logs every request on stderr
 
 The kubeconfig it writes has this shape (see `kubeconfig_text`):
@@ -104,20 +110,10 @@ import kinds  # noqa: E402
 import managed  # noqa: E402
 import openapi  # noqa: E402
 import openapi_protobuf  # noqa: E402
+import releases  # noqa: E402
 from merge_patch import PatchError, json_patch, merge_patch  # noqa: E402,F401
 from store import Refused, Store, not_found, write_atomically  # noqa: E402
 
-VERSION = {
-    "major": "1",
-    "minor": "32",
-    "gitVersion": "v1.32.0-local",
-    "gitCommit": "0000000000000000000000000000000000000000",
-    "gitTreeState": "clean",
-    "buildDate": "2025-01-01T00:00:00Z",
-    "goVersion": "go1.23.0",
-    "compiler": "gc",
-    "platform": "linux/amd64",
-}
 VERBS = {"POST": "create", "PUT": "update", "PATCH": "patch", "DELETE": "delete"}
 WRITE_METHODS = tuple(VERBS)
 # kubectl asks with this type; Go cannot parse the "@" in it as a reply type, so
@@ -291,12 +287,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _discovery(self, segments):
         path = "/" + "/".join(segments)
         if path == "/version":
-            return VERSION
+            return releases.version()
         if path in ("/api", "/apis"):
             # Aggregated discovery when the client offers to take it (every
             # kubectl from 1.27: v2beta1, and v2 from 1.30), else the legacy form.
             accept = self.headers.get("Accept") or ""
-            for version in ("v2", "v2beta1"):
+            for version in ("v2", "v2beta1")[releases.MINOR < 30:]:
                 offered = "application/json;g=apidiscovery.k8s.io;v=%s;as=APIGroupDiscoveryList" \
                     % version
                 if offered in accept.replace(" ", "").split(","):
@@ -539,7 +535,8 @@ class Launched:
     Use as a context manager; `kubeconfig` holds the text that reaches it."""
 
     def __init__(self, token, mode="ok", lifetime=120.0, directory=None, namespaces=(),
-                 rollout="ready", cert=None, key=None, establish=None):
+                 rollout="ready", cert=None, key=None, establish=None,
+                 server_version=None):
         self.directory = tempfile.mkdtemp(prefix="fake-apiserver-", dir=directory)
         self.dump_path = os.path.join(self.directory, "dump.json")
         kubeconfig_path = os.path.join(self.directory, "kubeconfig")
@@ -549,7 +546,8 @@ class Launched:
              "--dump", self.dump_path, "--rollout", str(rollout)]
             + [arg for n in namespaces for arg in ("--namespace", n)]
             + (["--cert", cert, "--key", key] if cert else [])
-            + (["--establish", str(establish)] if establish is not None else []),
+            + (["--establish", str(establish)] if establish is not None else [])
+            + (["--server-version", server_version] if server_version else []),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         line = self.process.stdout.readline()
         if not line.strip().isdigit():
@@ -614,6 +612,9 @@ def main(argv=None):
     parser.add_argument("--cert", metavar="FILE",
                         help="serve this PEM certificate (chain) instead of a self-signed one")
     parser.add_argument("--key", metavar="FILE", help="the PEM private key of --cert")
+    parser.add_argument("--server-version", type=releases.release, default=releases.NEWEST,
+                        metavar="1.N", help="the release to pose as, 1.%d to 1.%d (default "
+                        "the newest)" % (releases.OLDEST, releases.NEWEST))
     parser.add_argument("--verbose", action="store_true", help="log every request on stderr")
     args = parser.parse_args(argv)
 
@@ -636,6 +637,7 @@ def main(argv=None):
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
+    kinds.serve_release(args.server_version)
     store = Store(args.dump, args.namespace, checks=fields.validate, rollout=args.rollout,
                   establish=args.establish)
     server = Server(args.token, args.mode, store, args.verbose)

@@ -566,11 +566,11 @@ class StrictServerTest(unittest.TestCase):
             return {"a": "x" * (n - 1 - 2 - 3), "bb": "yyy"}
         limit = 262144
         refused = {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
-                   "message": 'ConfigMap "%s" is invalid: metadata.annotations: Too long: must '
-                   "have at most 262144 bytes", "reason": "Invalid",
+                   "message": 'ConfigMap "%s" is invalid: metadata.annotations: Too long: may '
+                   "not be more than 262144 bytes", "reason": "Invalid",
                    "details": {"name": "%s", "kind": "ConfigMap", "causes": [{
                        "reason": "FieldValueTooLong", "field": "metadata.annotations",
-                       "message": "Too long: must have at most 262144 bytes"}]}, "code": 422}
+                       "message": "Too long: may not be more than 262144 bytes"}]}, "code": 422}
         cases = [  # how the annotations arrive: a create, a patch, an apply
             ("POST", CONFIG_MAPS, None),
             ("PATCH", CONFIG_MAPS + "/%s", MERGE),
@@ -1043,6 +1043,23 @@ WORKLOADS = ["deployment.apps/web", "statefulset.apps/db", "daemonset.apps/agent
 CLIENTS = (lambda found: found[:1] + found[1:][-1:])(kubectl_clients.installed())
 
 
+def run_kubectl(directory, client, server, *args, text=None):
+    """Runs a client against the server in namespace ns1, from `directory`
+    (its home and kubeconfig); MANIFEST among the arguments names `text`
+    written to a file there."""
+    config = os.path.join(directory, "config")
+    with open(config, "w") as f:
+        f.write(server.kubeconfig)
+    manifest = os.path.join(directory, "m.yaml")
+    if text is not None:
+        with open(manifest, "w") as f:
+            f.write(text)
+    args = [manifest if a == "MANIFEST" else a for a in args]
+    return subprocess.run([client.path, "--kubeconfig", config, "-n", "ns1", *args],
+                          capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, HOME=directory))
+
+
 @unittest.skipIf(not CLIENTS, "no kubectl on PATH")
 class KubectlClientsTest(unittest.TestCase):
     """What the program's later steps run, with the oldest and newest client:
@@ -1054,17 +1071,7 @@ class KubectlClientsTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
 
     def kubectl(self, client, server, *args, text=None):
-        config = os.path.join(self.dir, "config")
-        with open(config, "w") as f:
-            f.write(server.kubeconfig)
-        manifest = os.path.join(self.dir, "m.yaml")
-        if text is not None:
-            with open(manifest, "w") as f:
-                f.write(text)
-        args = [manifest if a == "MANIFEST" else a for a in args]
-        return subprocess.run([client.path, "--kubeconfig", config, "-n", "ns1", *args],
-                              capture_output=True, text=True, timeout=120,
-                              env=dict(os.environ, HOME=self.dir))
+        return run_kubectl(self.dir, client, server, *args, text=text)
 
     def test_server_side_apply_dry_run_and_listing(self):
         apply = ("apply", "--server-side", "--force-conflicts", "--field-manager=k8s-deploy",

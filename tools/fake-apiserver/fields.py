@@ -19,9 +19,11 @@ import binascii
 import json
 import re
 
+import immutable
 import kinds
 import managed
 import openapi
+import releases
 from store import Refused
 
 INT32 = "int32"
@@ -161,7 +163,7 @@ def _walk(value, parts, schema, field="", go="", typed=""):
                 key = "[%d]" % n
                 if keys and isinstance(item, dict):
                     key = "[" + ",".join("%s=%s" % (k, json.dumps(item.get(k)))
-                                         for k in keys) + "]"
+                                         for k in keys if item.get(k) is not None) + "]"
                 yield from _walk(item, rest, managed.items(schema), "%s[%d]" % (field, n), go,
                                  typed + key)
         elif isinstance(value, dict):
@@ -359,11 +361,14 @@ def _label_keys(labels):
     return errors
 
 
-def validate(kind, obj):
-    """Refuses an object that fails validation, listing every field that does."""
+def validate(kind, obj, old=None):
+    """Refuses an object that fails validation, listing every field that
+    does; with old, an update of it that changes what may not change."""
     meta = obj.get("metadata") or {}
     name = meta.get("name") or ""
     errors = [("metadata.name", r, m) for r, m in _name_rule(kind)(name)]
+    if old is not None:
+        errors += immutable.problems(kind, old, obj)
     if kind is kinds.CRDS and name != "%s.%s" % (
             ((obj.get("spec") or {}).get("names") or {}).get("plural"),
             (obj.get("spec") or {}).get("group")):
@@ -375,7 +380,7 @@ def validate(kind, obj):
                for k, v in (meta.get("annotations") or {}).items())
     if size > ANNOTATION_LIMIT:
         errors.append(("metadata.annotations", "FieldValueTooLong",
-                       "Too long: must have at most %d bytes" % ANNOTATION_LIMIT))
+                       "Too long: " + releases.text("too_long") % ANNOTATION_LIMIT))
     if kind.body == "custom" and kind.schema:
         _, mismatched, refused = custom_problems(kind.schema, obj)
         errors += [(f, "FieldValueTypeInvalid", 'Invalid value: "%s": %s in body must be of '

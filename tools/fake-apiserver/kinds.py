@@ -6,25 +6,30 @@ stored (`set_custom`)."""
 
 import re
 
+import releases
+
 
 class Kind:
-    """One kind of object the server keeps: its names, its scope and the
-    top-level fields its schema declares (see openapi.py for the bodies)."""
+    """One kind of object the server keeps: its names, its scope, the shape
+    of its body and the first release that serves it."""
 
     def __init__(self, group, version, plural, kind, namespaced=True, short_names=(),
-                 body="spec", schema=None, categories=()):
+                 body="spec", schema=None, categories=(), since=releases.OLDEST):
         self.group = group
         self.version = version
         self.plural = plural
         self.kind = kind
         self.namespaced = namespaced
         self.short_names = list(short_names)
-        # Which schema body the kind has: a key of openapi.BODIES, or
+        # The shape of the kind's body where the server's rules look at it
+        # ("workload" and "cronjob" have pod templates, see fields.py), or
         # "custom" for a CustomResourceDefinition's kind, whose OpenAPI v3
         # schema is `schema` (None when the definition gives none).
         self.body = body
         self.schema = schema
         self.categories = list(categories)
+        # The first release (minor) that serves the kind.
+        self.since = since
 
     @property
     def group_version(self):
@@ -106,6 +111,10 @@ BUILTIN = [
          namespaced=False, body="webhooks"),
     Kind(ADMISSION, "v1", "mutatingwebhookconfigurations", "MutatingWebhookConfiguration",
          namespaced=False, body="webhooks"),
+    Kind(ADMISSION, "v1", "validatingadmissionpolicies", "ValidatingAdmissionPolicy",
+         namespaced=False, since=30),
+    Kind(ADMISSION, "v1", "validatingadmissionpolicybindings",
+         "ValidatingAdmissionPolicyBinding", namespaced=False, since=30),
     Kind("apiregistration.k8s.io", "v1", "apiservices", "APIService", namespaced=False),
     Kind(CRD_GROUP, "v1", "customresourcedefinitions", "CustomResourceDefinition",
          namespaced=False, short_names=["crd", "crds"], body="crd"),
@@ -116,6 +125,8 @@ CRDS = BUILTIN[-1]
 # CustomResourceDefinitions. Replaced whole, never changed in place, so a
 # reader in another thread sees one table or the other.
 KINDS = list(BUILTIN)
+# The built-in kinds of the release being served.
+SERVED = list(BUILTIN)
 # The kinds whose status the stand-in controller fills, and that can be watched
 # for a rollout.
 WORKLOADS = ("Deployment", "StatefulSet", "DaemonSet")
@@ -126,7 +137,15 @@ DISCOVERY_VERBS = ["create", "delete", "get", "list", "patch", "watch"]
 def set_custom(custom):
     """Serves the built-in kinds and these, replacing earlier custom ones."""
     global KINDS
-    KINDS = BUILTIN + list(custom)
+    KINDS = SERVED + list(custom)
+
+
+def serve_release(minor):
+    """Serves the built-in kinds of release 1.<minor> (and no custom ones)."""
+    global SERVED
+    releases.serve(minor)
+    SERVED = [k for k in BUILTIN if k.since <= minor]
+    set_custom(())
 
 
 def group_versions():

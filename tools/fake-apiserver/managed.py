@@ -42,9 +42,7 @@ def now():
 def _resolve(schema):
     if not isinstance(schema, dict):
         return {}
-    if "allOf" in schema and len(schema["allOf"]) == 1 and "$ref" in schema["allOf"][0]:
-        return {"type": "object", "additionalProperties": {"type": "string"}}
-    return schema
+    return openapi.resolve(schema)
 
 
 def child(schema, name):
@@ -61,9 +59,15 @@ def items(schema):
 
 
 def list_keys(schema):
+    """The keys a list's elements merge by. A list without a list type that
+    merges by a patch merge key is keyed by it, as the server's conversion
+    of its OpenAPI schema makes it."""
     schema = _resolve(schema)
     if schema.get("x-kubernetes-list-type") == "map":
         return schema.get("x-kubernetes-list-map-keys") or []
+    if "x-kubernetes-list-type" not in schema and "x-kubernetes-patch-merge-key" in schema \
+            and "merge" in schema.get("x-kubernetes-patch-strategy", "").split(","):
+        return [schema["x-kubernetes-patch-merge-key"]]
     return None
 
 
@@ -72,7 +76,9 @@ def is_set(schema):
 
 
 def key_of(item, keys):
-    return json.dumps({k: item.get(k) for k in sorted(keys)}, separators=(",", ":"))
+    # A key field the element leaves out is left out of its key.
+    return json.dumps({k: item[k] for k in sorted(keys) if item.get(k) is not None},
+                      separators=(",", ":"))
 
 
 def _keyed(value, keys):
@@ -322,8 +328,10 @@ def apply(kind, current, config, manager, force):
 
 
 def _without_managers(obj):
+    # What an apply can change: the server keeps the rest (a creationTimestamp
+    # applied as null included).
     return dict(obj, metadata={k: v for k, v in (obj.get("metadata") or {}).items()
-                               if k != "managedFields"})
+                               if k not in UNOWNED_META})
 
 
 def conflict_status(found, kind):

@@ -2,12 +2,14 @@
 (kubectl 1.29 and later) and one v2 document (kubectl 1.27 and 1.28), both
 built from the table of kinds and one set of schemas.
 
-Schemas are loose: objects whose fields may hold anything, except the
-fields kubectl needs to know to build a strategic merge patch (lists whose
-elements merge by a key). They are written once in the v3 form; `v2_schema`
-turns one into the v2 form."""
+The built-in kinds' schemas are generated from Kubernetes' published API
+(schema_table.json, see gen_schemas.py); a custom kind's is its
+definition's own; a kind neither has is open (any spec and status). They
+are kept in the v3 form; `v2_schema` turns one into the v2 form."""
 
 import json
+import os
+import re
 import uuid
 
 import kinds
@@ -18,92 +20,88 @@ V2_REF = "#/definitions/"
 PRESERVE = "x-kubernetes-preserve-unknown-fields"
 ANY_OBJECT = {"type": "object", PRESERVE: True}
 STRING = {"type": "string"}
-STRING_MAP = {"type": "object", "additionalProperties": STRING}
+REFERENCE = re.compile(r'"#/components/schemas/([^"]+)"')
 
 
-def _open(**properties):
-    return {"type": "object", "properties": properties, PRESERVE: True}
+def _v3(schema):
+    """The v3 form of a table schema: a reference becomes an allOf of it, as
+    a real server writes it, keeping the extensions beside it."""
+    if not isinstance(schema, dict):
+        return schema
+    out = {}
+    for key, value in schema.items():
+        if key == "$ref":
+            out["allOf"] = [{"$ref": V3_REF + value[len(V2_REF):]}]
+        elif key == "properties":
+            out[key] = {n: _v3(s) for n, s in value.items()}
+        elif key in ("items", "additionalProperties"):
+            out[key] = _v3(value)
+        else:
+            out[key] = value
+    return out
 
 
-def _keyed_list(key, item=None):
-    return {
-        "type": "array",
-        "items": item or ANY_OBJECT,
-        "x-kubernetes-list-type": "map",
-        "x-kubernetes-list-map-keys": [key],
-        "x-kubernetes-patch-merge-key": key,
-        "x-kubernetes-patch-strategy": "merge",
-    }
+# The built-in kinds' schemas and all they refer to, generated from a
+# published Kubernetes OpenAPI document by gen_schemas.py.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema_table.json")) as f:
+    TABLE = json.load(f)
+DEFINITIONS = {n: _v3(s) for n, s in TABLE["definitions"].items()}
 
 
-def _atomic_list():
-    return {"type": "array", "items": ANY_OBJECT, "x-kubernetes-list-type": "atomic"}
+def resolve(schema):
+    """The definition an allOf reference names, else the schema itself."""
+    if isinstance(schema, dict) and len(schema.get("allOf") or ()) == 1:
+        name = schema["allOf"][0].get("$ref", "")[len(V3_REF):]
+        if name in DEFINITIONS:
+            return DEFINITIONS[name]
+    return schema
 
 
-_CONTAINER = _open(ports=_keyed_list("containerPort"), env=_keyed_list("name"),
-                   volumeMounts=_keyed_list("mountPath"))
-# A pod template's body field, named as in the Kubernetes object format.
-_POD_TEMPLATE = _open(**{"spec": _open(containers=_keyed_list("name", _CONTAINER),
-                                       initContainers=_keyed_list("name", _CONTAINER),
-                                       volumes=_keyed_list("name"))})
-
-# The top-level fields besides apiVersion, kind and metadata, per body name.
-BODIES = {
-    "spec": {"spec": ANY_OBJECT, "status": ANY_OBJECT},
-    "configmap": {"data": STRING_MAP, "binaryData": STRING_MAP, "immutable": {"type": "boolean"}},
-    "secret": {"data": STRING_MAP, "stringData": STRING_MAP, "type": STRING,
-               "immutable": {"type": "boolean"}},
-    "service": {"spec": _open(ports=_keyed_list("port")), "status": ANY_OBJECT},
-    "serviceaccount": {"secrets": _keyed_list("name"), "imagePullSecrets": _atomic_list(),
-                       "automountServiceAccountToken": {"type": "boolean"}},
-    "workload": {"spec": _open(template=_POD_TEMPLATE), "status": ANY_OBJECT},
-    "cronjob": {"spec": _open(jobTemplate=_open(spec=_open(template=_POD_TEMPLATE))),
-                "status": ANY_OBJECT},
-    "role": {"rules": _atomic_list(), "aggregationRule": ANY_OBJECT},
-    "binding": {"subjects": _atomic_list(), "roleRef": ANY_OBJECT},
-    "storageclass": {"provisioner": STRING, "parameters": STRING_MAP,
-                     "reclaimPolicy": STRING, "volumeBindingMode": STRING,
-                     "allowVolumeExpansion": {"type": "boolean"},
-                     "mountOptions": _atomic_list(), "allowedTopologies": _atomic_list()},
-    "priorityclass": {"value": {"type": "integer"}, "globalDefault": {"type": "boolean"},
-                      "description": STRING, "preemptionPolicy": STRING},
-    "webhooks": {"webhooks": _keyed_list("name")},
-    "crd": {"spec": _open(versions=_atomic_list()), "status": ANY_OBJECT},
-}
-
-
-def schemas():
-    """Every schema by name, in the v3 form."""
-    meta = _open(name=STRING, namespace=STRING, labels=STRING_MAP, annotations=STRING_MAP,
-                 uid=STRING, resourceVersion=STRING, generation={"type": "integer"},
-                 creationTimestamp=STRING)
-    result = {META: meta}
-    for k in kinds.KINDS:
-        props = {"apiVersion": STRING, "kind": STRING,
-                 "metadata": {"allOf": [{"$ref": V3_REF + META}]}}
-        props.update(BODIES.get(k.body, {}))
-        result[k.schema_name] = {"type": "object", "properties": props,
-                                 "x-kubernetes-group-version-kind": [k.gvk()]}
-        if k.body == "custom":
-            result[k.schema_name][PRESERVE] = True
-    return result
+def _loose(k):
+    """The schema of a kind the table has not (a custom one without a
+    schema, or one newer than the table's release)."""
+    props = {"apiVersion": STRING, "kind": STRING,
+             "metadata": {"allOf": [{"$ref": V3_REF + META}]}}
+    if k.body != "custom":
+        props.update(spec=ANY_OBJECT, status=ANY_OBJECT)
+    schema = {"type": "object", "properties": props}
+    if k.body == "custom":
+        schema[PRESERVE] = True
+    return schema
 
 
 def v3_schema(k):
     """A kind's schema as the v3 document carries it: for a custom kind, its
     definition's own schema with the common metadata put in."""
-    schema = schemas()[k.schema_name]
     if k.body == "custom" and k.schema:
         schema = dict(k.schema, **{"x-kubernetes-group-version-kind": [k.gvk()]})
         schema["properties"] = dict(schema.get("properties") or {}, metadata={
             "allOf": [{"$ref": V3_REF + META}]})
-    return schema
+        return schema
+    schema = DEFINITIONS.get(k.schema_name) if k.body != "custom" else None
+    return dict(schema or _loose(k), **{"x-kubernetes-group-version-kind": [k.gvk()]})
 
 
 def field_schema(k):
     """The schema by which the server types and merges a kind's fields (the
     v3 form; for a custom kind, its definition's own)."""
     return v3_schema(k)
+
+
+def schemas(served=None, custom_loose=False):
+    """The schemas of the served kinds (those of `served`, else all) and
+    every definition they refer to, by name, in the v3 form. custom_loose
+    gives custom kinds the open schema the v2 document carries for them."""
+    result = {k.schema_name: dict(_loose(k), **{"x-kubernetes-group-version-kind": [k.gvk()]})
+              if custom_loose and k.body == "custom" else v3_schema(k)
+              for k in (served or kinds.KINDS)}
+    todo = list(result.values())
+    while todo:
+        for name in REFERENCE.findall(json.dumps(todo.pop())):
+            if name not in result:
+                result[name] = DEFINITIONS[name]
+                todo.append(result[name])
+    return result
 
 
 QUERY_PARAMETERS = ("dryRun", "fieldManager", "fieldValidation", "pretty")
@@ -159,8 +157,7 @@ def v3_document(group_version):
     for k in kinds.kinds_of(group_version):
         for path, methods in operations(k).items():
             paths[path] = {m: _v3_operation(k, m, verb) for m, verb in methods.items()}
-    found = {k.schema_name: v3_schema(k) for k in kinds.kinds_of(group_version)}
-    found[META] = schemas()[META]
+    found = schemas(kinds.kinds_of(group_version))
     return {
         "openapi": "3.0.0",
         "info": {"title": "Kubernetes", "version": "v1"},
@@ -187,12 +184,12 @@ def v2_schema(schema):
     "anything" rather than as a map it would have to look into."""
     if not isinstance(schema, dict):
         return schema
-    if "allOf" in schema:
-        [ref] = schema["allOf"]
-        return {"$ref": V2_REF + ref["$ref"][len(V3_REF):]}
     result = {}
     for key, value in schema.items():
-        if key == "properties":
+        if key == "allOf":
+            [ref] = value
+            result["$ref"] = V2_REF + ref["$ref"][len(V3_REF):]
+        elif key == "properties":
             result[key] = {n: v2_schema(s) for n, s in value.items()}
         elif key in ("items", "additionalProperties"):
             result[key] = v2_schema(value)
@@ -228,5 +225,5 @@ def v2_document():
         "swagger": "2.0",
         "info": {"title": "Kubernetes", "version": "v1"},
         "paths": paths,
-        "definitions": {n: v2_schema(s) for n, s in schemas().items()},
+        "definitions": {n: v2_schema(s) for n, s in schemas(custom_loose=True).items()},
     }

@@ -53,6 +53,8 @@ def schema(s):
     for key, value in s.items():
         if key == "$ref":
             out += _field(1, value)
+        elif key == "format":
+            out += _field(2, value)
         elif key == "description":
             out += _field(4, value)
         elif key == "required":

@@ -70,8 +70,9 @@ class Store:
     whole and wakes the watches. Writes with dry_run set check and answer
     alike but keep nothing and advance no resourceVersion.
 
-    `checks(kind, obj)` refuses an object a real server would not store
-    (fields.py); `rollout` is the controller's mode (controller.py)."""
+    `checks(kind, obj, old=None)` refuses an object a real server would not
+    store, or an update of old to it (fields.py); `rollout` is the
+    controller's mode (controller.py)."""
 
     # Events kept for watches that start from a resourceVersion; older ones
     # get 410 Gone, as from a real server's watch cache.
@@ -90,7 +91,7 @@ class Store:
         self.request_texts = []
         self.object_texts = {}
         self.version = 0
-        self.checks = checks or (lambda kind, obj: None)
+        self.checks = checks or (lambda kind, obj, old=None: None)
         self.rollout = rollout
         # Seconds from a definition's creation to its Established condition
         # (0: at once), or None: never.
@@ -168,7 +169,7 @@ class Store:
                 managed.record_update(kind, current, new, manager)
             if new == current:
                 return copy.deepcopy(current), False
-            self.checks(kind, new)
+            self.checks(kind, new, current)
             meta["generation"] = current["metadata"]["generation"] + (
                 _body(new) != _body(current))
             return self._store(kind, namespace, name, new, dry_run), False
