@@ -96,16 +96,26 @@ class RealManifestTest(PhasesCase):
                      # Its install steps make the namespace first: the file has none.
                      namespaces=["argocd"])
 
-    def test_one_phase_is_the_apply_of_the_path(self):
+    def test_one_phase_is_one_apply(self):
         with open(os.path.join(REALWORLD, "guestbook-all-in-one.yaml")) as f:
-            text = with_placeholders(f.read())
-        server = self.start(namespaces=["guestbook"])
-        r = self.deploy(server, "guestbook", {"crdsFirst": True}, text)
-        self.assertEqual(r.status, 0, r.stderr)
-        self.assertLog(r.stderr, log_pattern(
-            PARAM_READ, info("deploy options: crdsFirst=true"), REPLACED,
-            kubectl("guestbook", "apply -f 'deploy.yaml'"), ANY, APPLIED))
-        self.assertEqual(len(self.stored(server)), len(documents(text)))
+            guestbook = with_placeholders(f.read())
+        # Definitions and a trailing separator and comment, which kubectl skips.
+        definitions = CRD + "---\n" + CRD.replace("widgets", "gadgets").replace(
+            "Widget", "Gadget") + "---\n# the end\n"
+        for text, options, steps in [
+                (guestbook, {"crdsFirst": True},
+                 [REPLACED, kubectl("guestbook", "apply -f 'deploy.yaml'")]),
+                (definitions, {"crdsFirst": True, "dryRunFirst": True},
+                 [REPLACED, apply("guestbook", DRY), ANY, apply("guestbook")])]:
+            with self.subTest(options=options):
+                server = self.start(namespaces=["guestbook"])
+                r = self.deploy(server, "guestbook", options, text)
+                self.assertEqual(r.status, 0, r.stderr)
+                described = " ".join("%s=true" % k for k in ("dryRunFirst", "crdsFirst")
+                                     if k in options)
+                self.assertLog(r.stderr, log_pattern(
+                    PARAM_READ, info("deploy options: " + described), *steps, ANY, APPLIED))
+                self.assertEqual(len(self.stored(server)), len(documents(text)))
 
 
 # A definition and a custom resource of it.

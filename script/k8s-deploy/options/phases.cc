@@ -306,15 +306,11 @@ DocumentKind Kind(std::string_view piece, bool first) {
     if (line.substr(0, 1) == "%") return DocumentKind::kOther;  // a directive
     return TrimLeft(line).substr(0, 1) == "{" ? FlowKind(body) : BlockKind(body);
   }
-  return DocumentKind::kOther;
+  return DocumentKind::kNone;
 }
 
-// Texts kubectl reads as one stream that no "---" cuts: JSON, and text in
-// a wide encoding, whose lines are not ASCII.
+// A JSON stream, which kubectl reads as one that no "---" cuts.
 bool IsOnePiece(std::string_view manifest) {
-  if (manifest.substr(0, 2) == "\xFF\xFE" || manifest.substr(0, 2) == "\xFE\xFF" ||
-      manifest.substr(0, 4) == std::string_view("\0\0\xFE\xFF", 4))
-    return true;
   if (manifest.substr(0, kUtf8Mark.size()) == kUtf8Mark) manifest.remove_prefix(kUtf8Mark.size());
   size_t at = 0;
   while (at < manifest.size() && IsSpace(manifest[at])) ++at;
@@ -346,8 +342,11 @@ std::vector<ManifestDocument> SplitDocuments(std::string_view manifest) {
 Phases SplitPhases(std::string_view manifest) {
   Phases phases;
   for (const ManifestDocument& document : SplitDocuments(manifest)) {
-    (document.kind == DocumentKind::kOther ? phases.second : phases.first) += document.text;
+    const bool first =
+        document.kind == DocumentKind::kNamespace || document.kind == DocumentKind::kDefinition;
+    (first ? phases.first : phases.second) += document.text;
     if (document.kind == DocumentKind::kDefinition) phases.definitions += document.text;
+    if (document.kind == DocumentKind::kOther) phases.objectsAfter = true;
   }
   return phases;
 }

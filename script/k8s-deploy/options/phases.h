@@ -9,8 +9,9 @@ namespace k8sdeploy {
 
 // What a document must be for it to go first: a Namespace (apiVersion v1)
 // or a CustomResourceDefinition (apiextensions.k8s.io). kOther is every
-// other document, and every one whose kind is not certain.
-enum class DocumentKind { kOther, kNamespace, kDefinition };
+// other document, and every one whose kind is not certain; kNone one of
+// blanks and comments alone, which kubectl skips.
+enum class DocumentKind { kOther, kNamespace, kDefinition, kNone };
 
 struct ManifestDocument {
   std::string_view text;  // its bytes, the "---" line that opens it included
@@ -19,19 +20,20 @@ struct ManifestDocument {
 
 // The manifest cut where kubectl cuts it: before each line that is "---"
 // and blanks. The pieces, in order, are the manifest byte for byte. A JSON
-// stream (first byte past blanks "{") and a UTF-16 or UTF-32 text are one
-// piece. Reads no YAML beyond what telling the kind takes; whatever it does
+// stream (first byte past blanks "{") is one piece. Reads no YAML beyond what telling the kind takes; whatever it does
 // not read with certainty (anchors, tags, escapes, multi-line flow values,
 // directives, content after "...") makes the document kOther.
 std::vector<ManifestDocument> SplitDocuments(std::string_view manifest);
 
 // The documents in two phases, each in file order: `first` the Namespaces
 // and definitions, `second` the rest; `definitions` the definitions alone,
-// for waiting on them.
+// for waiting on them. `objectsAfter`: `second` holds more than kNone
+// documents (kubectl refuses to apply a text of no object).
 struct Phases {
   std::string first;
   std::string second;
   std::string definitions;
+  bool objectsAfter = false;
 };
 Phases SplitPhases(std::string_view manifest);
 

@@ -7,12 +7,13 @@
 namespace k8sdeploy {
 namespace {
 
-// One letter per document: N a Namespace, D a definition, O the rest.
+// One letter per document: N a Namespace, D a definition, O the rest, - none.
 std::string Kinds(std::string_view manifest) {
   std::string kinds, joined;
   for (const ManifestDocument& document : SplitDocuments(manifest)) {
     kinds += document.kind == DocumentKind::kNamespace    ? 'N'
              : document.kind == DocumentKind::kDefinition ? 'D'
+             : document.kind == DocumentKind::kNone       ? '-'
                                                           : 'O';
     joined += document.text;
   }
@@ -102,7 +103,8 @@ TEST(SplitDocumentsTest, TellsTheKindOnlyWhereItIsCertain) {
       {"{kind: Namespace, kind: ConfigMap, apiVersion: v1}\n", "O"},
       // Nothing to tell from.
       {"", ""},
-      {"# only a comment\n", "O"},
+      {"# only a comment\n", "-"},
+      {"kind: Namespace\napiVersion: v1\n---\n# the end\n---\n...\n", "N--"},
       {std::string("\xFF\xFE") + std::string("k\0i\0n\0d\0", 8), "O"},
   };
   for (const Case& c : cases) EXPECT_EQ(Kinds(c.text), c.kinds) << c.text;
@@ -125,6 +127,11 @@ TEST(SplitPhasesTest, KeepsFileOrderWithinEachPhase) {
   EXPECT_EQ(phases.definitions,
             "---\napiVersion: apiextensions.k8s.io/v1\nkind: CustomResourceDefinition\n"
             "---\napiVersion: apiextensions.k8s.io/v1beta1\nkind: CustomResourceDefinition\n");
+  EXPECT_TRUE(phases.objectsAfter);
+  // A trailing separator or comment is no phase 2 of its own.
+  phases = SplitPhases("apiVersion: v1\nkind: Namespace\n---\n# the end\n");
+  EXPECT_EQ(phases.second, "---\n# the end\n");
+  EXPECT_FALSE(phases.objectsAfter);
 }
 
 }  // namespace

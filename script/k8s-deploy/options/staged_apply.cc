@@ -29,7 +29,7 @@ platform::Error StagedApply::Prepare(std::string_view ns, std::string_view text,
                                      const DeployOptions& options) {
   Phases phases;
   if (options.CrdsFirst) phases = SplitPhases(text);
-  const bool twoPhases = !phases.first.empty() && !phases.second.empty();
+  const bool twoPhases = !phases.first.empty() && phases.objectsAfter;
   if (!twoPhases && !options.DryRunFirst && options.Placeholders != "fail") {
     return platform::Error();  // crdsFirst alone, one phase: the apply of the path
   }
