@@ -4,9 +4,11 @@
 Each case gets its own folder: task/param.txt (the parameter file), the
 manifest named by its yamlPath, manifest.orig (the manifest before the run),
 the expected results: expected.yaml (the manifest after it) and
-expected.config (the kubeconfig), and replace.py, the python3 reference. The placeholders are replaced entry by
-entry, in list order, exactly as the program does; none of the values holds
-"${", so the expected texts do not depend on that order.
+expected.config (the kubeconfig), and replace.py, the python3 reference.
+The placeholders are replaced entry by entry, in list order, as the program
+does. In the usual cases no value holds "${", so the expected texts do not
+depend on that order; the hostile shapes (values that chain into later
+placeholders, runs of "$", near misses) depend on it.
 """
 
 import json
@@ -40,6 +42,7 @@ def manifest(size, placeholders, spacing):
 
 
 def replaced(text, entries):
+    """The in-order passes, as replace.py runs them."""
     for e in entries:
         value = e["value"]
         if e["type"] == "artifact":
@@ -113,6 +116,9 @@ def main(root):
     write_case(root, "keys100", text, entries)
     entries[0]["value"] = "{v0}"
     write_case(root, "keys100s", text, entries)
+    # The same with each placeholder after a "$", as in "$${KEY_001}".
+    entries[0]["value"] = "v0-"
+    write_case(root, "keys100d", text.replace(b"${", b"$${"), entries)
 
     # 20,000 independent entries, all used, values as long as the keys:
     # about 180 KB of manifest, one placeholder a line.
@@ -130,6 +136,44 @@ def main(root):
         entries.append({"key": "KEY_%06d" % i, "value": value, "type": "env"})
     text = b"image: ${KEY_000000}\nsidecar: ${KEY_099999}\n" + manifest(1024, None, 0)
     write_case(root, "param10m", text, entries)
+
+    # The largest real install manifests' size: 2 MiB, 20 keys.
+    keys = ["KEY_%02d" % i for i in range(20)]
+    write_case(root, "mid2m", manifest(2 << 20, keys, 4096),
+               [{"key": k, "value": "value-%02d" % i, "type": "env"} for i, k in enumerate(keys)])
+
+    # Hostile shapes, each against python3's in-order bytes.replace loop.
+    env = lambda pairs: [{"key": k, "value": v, "type": "env"} for k, v in pairs]
+    # 40,000 entries each used once, and one short key.
+    keys = ["K%04x" % i for i in range(40000)]
+    write_case(root, "shortkey", "".join("${%s}\n" % k for k in keys + ["A"]).encode(),
+               env([(k, "v" + k) for k in keys] + [("A", "a")]))
+    # 16 MiB of "$${K", 100 keys: one empty, 99 K<i>.
+    write_case(root, "dollark", b"$${K" * (4 << 20),
+               env([("", "empty")] + [("K%d" % i, "v%d" % i) for i in range(99)]))
+    # 1 MiB with 100,000 entries whose values chain into later placeholders,
+    # in runs of 100.
+    keys = ["K%05d" % i for i in range(100000)]
+    pairs = [(k, "${%s}" % keys[i + 1] if i % 100 != 99 else "v%d" % i) for i, k in enumerate(keys)]
+    text = "".join("a: ${%s}\n" % keys[i * 7919 % 100000] for i in range((1 << 20) // 12)).encode()
+    write_case(root, "chain100k", text[:1 << 20], env(pairs))
+    # 1 MiB of "$", 10,000 keys.
+    write_case(root, "dollars", b"$" * (1 << 20), env(("K%d" % i, "v") for i in range(10000)))
+    # 16 MiB, 100 keys, each value the next placeholder.
+    keys = ["KEY_%03d" % i for i in range(100)]
+    pairs = [(k, "${%s}" % keys[i + 1] if i < 99 else "last") for i, k in enumerate(keys)]
+    write_case(root, "chain16m", manifest(16 << 20, keys, 4096), env(pairs))
+    # 16 MiB of near misses of 100 keys sharing their first 200 bytes.
+    stem = "P" * 200
+    write_case(root, "nearmiss", (b"${" + stem.encode() + b"x}\n") * ((16 << 20) // 205),
+               env((stem + "%02d" % i, "v%d" % i) for i in range(100)))
+    # 16 MiB, 100 keys of about 100 bytes, a hit every 4 KiB.
+    keys = ["LONG_KEY_%03d_" % i + "x" * (90 + i) for i in range(100)]
+    write_case(root, "longkeys", manifest(16 << 20, keys, 4096),
+               env((k, "v%d" % i) for i, k in enumerate(keys)))
+    # 16 MiB of "${K<i>}", half of them keys of the list of 100.
+    write_case(root, "dense", "".join("${K%d}" % (i % 200) for i in range(3 << 20)).encode()[:16 << 20],
+               env(("K%d" % i, "value-%d" % i) for i in range(100)))
 
 
 if __name__ == "__main__":

@@ -1,20 +1,14 @@
-// The placeholder chain against a plain copy of the same text (each chunk
-// copied into a buffer and written through the same sink), the baseline
-// that bounds it:
-// build/bench/bench/replace_all_benchmark. Each case runs at several chunk
-// sizes; its label says which pass ran.
+// The substitution against a plain copy of the same text (the least that
+// making a new text costs), the baseline that bounds it, and against the
+// in-order replace-all passes on hostile shapes:
+// build/bench/bench/replace_all_benchmark. Each case's label says which ran.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <string>
 
 #include "script/k8s-deploy/replace_chain.h"
 
 namespace {
-
-constexpr int64_t kChunks[] = {4 << 10, 64 << 10, 256 << 10, 1 << 20};
 
 // A manifest of `size` bytes with one placeholder every `spacing` bytes
 // (none when spacing is 0), cycling through `keys` keys.
@@ -35,58 +29,62 @@ std::string Manifest(size_t size, size_t spacing, int keys) {
   return text;
 }
 
-std::vector<k8sdeploy::Replacement> Entries(int keys) {
+// `keys` entries; with `chained`, each value is the next entry's placeholder.
+std::vector<k8sdeploy::Replacement> Entries(int keys, bool chained) {
   std::vector<k8sdeploy::Replacement> entries;
   for (int i = 0; i < keys; ++i) {
-    entries.push_back(
-        {"${KEY_" + std::to_string(i) + "}", "registry.local/shop/web:2.4." + std::to_string(i)});
+    entries.push_back({"${KEY_" + std::to_string(i) + "}",
+                       chained && i + 1 < keys
+                           ? "${KEY_" + std::to_string(i + 1) + "}"
+                           : "registry.local/shop/web:2.4." + std::to_string(i)});
   }
   return entries;
 }
 
+// Each entry's replace-all in turn, as python3's bytes.replace loop does.
+void InOrder(std::string* text, const std::vector<k8sdeploy::Replacement>& entries) {
+  for (const auto& e : entries) {
+    std::string out;
+    size_t pos = 0;
+    for (size_t hit; (hit = text->find(e.placeholder, pos)) != text->npos;) {
+      out.append(*text, pos, hit - pos).append(e.value);
+      pos = hit + e.placeholder.size();
+    }
+    if (pos != 0) text->swap(out.append(*text, pos));
+  }
+}
+
 // args: manifest size, spacing of placeholders (0: none), keys (0: a plain
-// copy), chunk size.
-void BM_Chain(benchmark::State& state) {
+// copy), mode (0: ReplaceInText, 1: chained values, 2: the in-order passes
+// on chained values).
+void BM_Replace(benchmark::State& state) {
   const std::string text =
       Manifest(state.range(0), state.range(1), std::max<int>(1, state.range(2)));
-  const size_t chunk = static_cast<size_t>(state.range(3));
-  int null = open("/dev/null", O_WRONLY);
-  std::string buffer(chunk, '\0');
+  const auto entries = Entries(state.range(2), state.range(3) != 0);
   for (auto _ : state) {
-    platform::Sink sink(null);
-    if (state.range(2) == 0) {  // each chunk copied once, as a read into a buffer does
-      for (size_t pos = 0; pos < text.size(); pos += chunk) {
-        size_t n = std::min(chunk, text.size() - pos);
-        memcpy(buffer.data(), text.data() + pos, n);
-        sink.Add(std::string_view(buffer.data(), n));
-      }
-      (void)sink.Flush();  // timed only: /dev/null takes every byte
-      continue;
+    std::string copy = text;  // as reading the file into memory does
+    if (state.range(2) == 0) {
+      benchmark::DoNotOptimize(copy.data());
+    } else if (state.range(3) == 2) {
+      InOrder(&copy, entries);
+    } else {
+      (void)k8sdeploy::ReplaceInText(&copy, entries);
     }
-    k8sdeploy::ReplaceChain chain;
-    chain.Build(Entries(state.range(2)));
-    // Timed only: /dev/null takes every byte.
-    for (size_t pos = 0; pos < text.size(); pos += chunk) {
-      (void)chain.Feed(std::string_view(text).substr(pos, chunk), &sink);
-    }
-    (void)chain.Finish(&sink);
   }
-  close(null);
-  state.SetLabel(state.range(2) == 0 ? "copy" : "stages");
+  static const char* const kLabels[] = {"replace", "replace, chained", "in order, chained"};
+  state.SetLabel(state.range(2) == 0 ? "copy" : kLabels[state.range(3)]);
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(BM_Chain)
-    ->ArgNames({"size", "spacing", "keys", "chunk"})
-    ->Apply([](benchmark::internal::Benchmark* b) {
-      for (int64_t chunk : kChunks) {
-        b->Args({64 << 20, 0, 0, chunk});     // the plain copy
-        b->Args({64 << 20, 0, 1, chunk});     // no "${" at all
-        b->Args({64 << 20, 4096, 1, chunk});  // one key
-        b->Args({16 << 20, 0, 0, chunk});     // the plain copy
-        b->Args({16 << 20, 4096, 100, chunk});
-      }
-    });
+BENCHMARK(BM_Replace)
+    ->ArgNames({"size", "spacing", "keys", "mode"})
+    ->Args({64 << 20, 0, 0, 0})     // the plain copy
+    ->Args({64 << 20, 0, 1, 0})     // no "${" at all
+    ->Args({64 << 20, 4096, 1, 0})  // one key
+    ->Args({16 << 20, 0, 0, 0})     // the plain copy
+    ->Args({16 << 20, 4096, 100, 0})
+    ->Args({16 << 20, 4096, 100, 1})
+    ->Args({16 << 20, 4096, 100, 2});
 
 }  // namespace
 

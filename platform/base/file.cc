@@ -2,52 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <new>
 
 namespace platform {
-
-void Sink::Add(std::string_view piece) {
-  if (error_ != 0 || piece.empty()) return;
-  size_ += piece.size();
-  // Running out of memory is the caller's to report, not an abort.
-  try {
-    if (memory_ != nullptr) {
-      if (memory_->size() + piece.size() > memory_->capacity()) {
-        // Grown by an eighth into a fresh string, not doubled as reserve()
-        // would: the text is most often a little longer than its first guess.
-        std::string grown;
-        ReserveText(&grown, std::max(memory_->size() + piece.size(),
-                                     memory_->capacity() + memory_->capacity() / 8));
-        grown.append(*memory_);
-        memory_->swap(grown);
-      }
-      memory_->append(piece);  // the one place a text is held whole: a device or a FIFO
-      return;
-    }
-    if (!block_) block_ = NewAlignedBlock(kBlockSize);
-  } catch (const std::bad_alloc&) {
-    error_ = ENOMEM;
-    return;
-  }
-  while (!piece.empty()) {
-    size_t n = std::min(piece.size(), kBlockSize - used_);
-    memcpy(block_.get() + used_, piece.data(), n);
-    used_ += n;
-    piece.remove_prefix(n);
-    if (used_ == kBlockSize && Flush() != 0) return;
-  }
-}
-
-int Sink::Flush() {
-  if (error_ == 0 && used_ > 0) error_ = WriteAll(fd_, std::string_view(block_.get(), used_));
-  used_ = 0;
-  return error_;
-}
 
 Error ReadFile(const std::string& path, std::string* contents) {
   contents->clear();

@@ -1,7 +1,6 @@
 #ifndef PLATFORM_BASE_FILE_H_
 #define PLATFORM_BASE_FILE_H_
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,43 +8,6 @@
 #include "platform/base/fd.h"
 
 namespace platform {
-
-// Gathers the pieces of a file's new text into one page-aligned block and
-// writes it whole, so that every write starts on a page of the file from a
-// page of memory: the kernel copies such blocks about twice as fast as many
-// small pieces at shifting offsets, which costs more than the one copy into
-// the block. The first failure sticks: later pieces are dropped and
-// Flush repeats it.
-class Sink {
- public:
-  static constexpr size_t kBlockSize = 256 * 1024;
-
-  // Writes to `fd` from its current offset.
-  explicit Sink(int fd) : fd_(fd) {}
-  // Appends to `*memory`.
-  explicit Sink(std::string* memory) : memory_(memory) {}
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-
-  // Adds a copy of a piece. Memory running out, for the block or for the
-  // text held whole, is ENOMEM.
-  void Add(std::string_view piece);
-  // Writes what the block still holds (for memory nothing waits); returns 0
-  // or the first errno.
-  [[nodiscard]] int Flush();
-  // 0, or the first errno.
-  int error() const { return error_; }
-  // Bytes added so far.
-  uint64_t size() const { return size_; }
-
- private:
-  int fd_ = -1;
-  std::string* memory_ = nullptr;
-  AlignedBlock block_{nullptr, &::free};
-  size_t used_ = 0;
-  uint64_t size_ = 0;
-  int error_ = 0;
-};
 
 // Reads the whole file at `path` into `*contents`. Errors read
 // "open <path>: ..." or "read <path>: ..." (a directory fails in reading, a

@@ -5,29 +5,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <new>
+#include <string_view>
+
+#include "platform/base/fd.h"
 
 namespace k8sdeploy {
-
-// A run of text passed down the chain. Every "$" of it lies in its first
-// `dollars` bytes; a piece with none (a plain one) starts no placeholder, so
-// a stage only has to finish a match that began before.
-struct Piece {
-  std::string_view text;
-  size_t dollars;
-};
-
 namespace {
 
-// After a "$", the head keeps this many bytes in the same piece, so that a
-// usual placeholder reaches every stage whole.
-constexpr size_t kSpan = 64;
-
-bool Plain(std::string_view s) { return memchr(s.data(), '$', s.size()) == nullptr; }
+constexpr size_t kNone = SIZE_MAX;
 
 // Finds a needle left to right. Its first byte ("$") is rare in manifests, so
 // memchr to it and compare is fastest; if false starts pile up, the rest of
-// the piece goes to memmem, whose worst case stays linear.
+// the text goes to memmem, whose worst case stays linear.
 class NeedleSearch {
  public:
   NeedleSearch(std::string_view haystack, std::string_view needle)
@@ -58,328 +49,186 @@ class NeedleSearch {
   size_t budget_;  // bytes that false starts may still cost before memmem takes over
 };
 
-// KMP's failure function of a placeholder.
-std::vector<uint32_t> Borders(std::string_view p) {
-  std::vector<uint32_t> fail(p.size() + 1, 0);
-  uint32_t k = 0;
-  for (size_t i = 1; i < p.size(); ++i) {
-    while (k > 0 && p[i] != p[k]) k = fail[k];
-    if (p[i] == p[k]) ++k;
-    fail[i + 1] = k;
+// One entry's replace-all over `text` into *out; false, with *out untouched,
+// when the text holds no placeholder of it.
+bool ReplaceAll(std::string_view text, const Replacement& r, std::string* out) {
+  NeedleSearch search(text, r.placeholder);
+  const char* pos = text.data();
+  const char* hit = search.Next(pos);
+  if (hit == nullptr) return false;
+  out->reserve(text.size());
+  for (; hit != nullptr; hit = search.Next(pos)) {
+    out->append(pos, static_cast<size_t>(hit - pos)).append(r.value);
+    pos = hit + r.placeholder.size();
   }
-  return fail;
+  out->append(pos, static_cast<size_t>(text.data() + text.size() - pos));
+  return true;
 }
 
-}  // namespace
-
-// One entry's replace-all: takes the pieces of a text in order and appends
-// what it makes of them to a list; each piece stays valid until the chunk
-// that produced it has gone to the sink. What it holds back is always a prefix
-// of its placeholder, so it is kept as a length: no bytes are copied, and
-// pieces handed on point into the input, the placeholder or the value.
-class Stage {
+// The placeholders in byte order, walked from a "$" of the text one byte at
+// a time: the entries still to run whose placeholder begins there, and how
+// far the text goes on as the start of a longer one. Shared bytes cost one
+// comparison, so one short key among long ones costs no more than another.
+class Index {
  public:
-  explicit Stage(const Replacement& r)
-      : needle_(r.placeholder), value_(r.value), value_plain_(Plain(r.value)) {}
-
-  void Add(Piece piece, std::vector<Piece>* out) {
-    out_ = out;
-    std::string_view x = piece.text;
-    if (held_ > 0) x = Resume(x);
-    if (x.empty()) return;
-    if (piece.dollars == 0) {
-      out_->push_back({x, 0});
-      return;
+  // `budget`: how many bytes the values' own replaced texts may take.
+  Index(const std::vector<Replacement>& entries, size_t budget)
+      : entries_(entries), order_(entries.size()), put_(entries.size()) {
+    for (uint32_t e = 0; e < order_.size(); ++e) {
+      order_[e] = e;
+      longest_ = std::max(longest_, Key(e).size());
     }
-    NeedleSearch search(x, needle_);
-    const char* pos = x.data();
-    for (const char* hit = search.Next(pos); hit != nullptr; hit = search.Next(pos)) {
-      Emit(std::string_view(pos, static_cast<size_t>(hit - pos)), false);
-      Emit(value_, value_plain_);
-      pos = hit + needle_.size();
+    // Stable: equal placeholders stay in list order, the first to run first.
+    std::ranges::stable_sort(order_, {}, [this](uint32_t e) { return Key(e); });
+    // What each entry puts in, as the entries after it leave it; last first,
+    // since each may hold later ones' placeholders.
+    for (size_t e = entries.size(); e-- > 0;) {
+      std::string_view v = entries[e].value;
+      if (v.find('$') == v.npos) {
+        put_[e] = v;
+        continue;
+      }
+      std::string out;
+      size_t through;
+      if (Fuse(v, e + 1, &out, &through, budget) != v.size() || out.size() > budget || Open(v)) {
+        continue;
+      }
+      budget -= out.size();
+      put_[e] = out == v ? v : std::string_view(made_.emplace_back(std::move(out)));
     }
-    uint32_t k = Tail(x, pos);
-    Emit(std::string_view(pos, static_cast<size_t>(x.data() + x.size() - pos) - k), false);
-    held_ = k;
   }
 
-  // Whether `piece` would come out of Add exactly as it went in: nothing
-  // held from before, and no placeholder in it or begun at its end.
-  bool Passes(const Piece& piece) const {
-    if (held_ > 0) return false;
-    if (piece.dollars == 0) return true;
-    std::string_view x = piece.text;
-    if (piece.dollars > 4 * kSpan) {  // long runs of "$": the guarded search
-      return NeedleSearch(x, needle_).Next(x.data()) == nullptr && Tail(x, x.data()) == 0;
+  struct Walk {
+    size_t entry = kNone;  // the first one from `pending` on that begins the text
+    size_t reach = 0;      // the longest start of the text that a longer placeholder begins with
+  };
+  Walk From(std::string_view s, size_t pending) const {
+    Walk w;
+    auto lo = order_.begin(), hi = order_.end();
+    for (size_t d = 0; lo != hi; ++d) {
+      // [lo, hi): the placeholders beginning with s[0, d), any equal to it first.
+      if (Key(*lo).size() == d) {
+        auto equal = std::ranges::partition_point(
+            lo, hi, [this, d](uint32_t e) { return Key(e).size() == d; });
+        if (auto first = std::lower_bound(lo, equal, pending); first != equal) {
+          w.entry = std::min<size_t>(w.entry, *first);
+        }
+        if ((lo = equal) == hi) break;
+      }
+      w.reach = d;
+      if (d == s.size()) break;
+      auto byte = [this, d](uint32_t e) { return static_cast<unsigned char>(Key(e)[d]); };
+      unsigned char c = static_cast<unsigned char>(s[d]);
+      if (byte(*lo) == byte(*(hi - 1))) {
+        if (byte(*lo) != c) break;
+      } else {
+        auto [first, last] = std::ranges::equal_range(lo, hi, c, {}, byte);
+        lo = first, hi = last;
+      }
     }
-    // A placeholder begins at a "$": whole in the piece, or cut by its end.
-    const char* end = x.data() + x.size();
-    for (const char* p = x.data(); p < x.data() + piece.dollars; ++p) {
-      if (*p != '$') {
-        p = static_cast<const char*>(
-            memchr(p, '$', static_cast<size_t>(x.data() + piece.dollars - p)));
-        if (p == nullptr) return true;
+    return w;
+  }
+
+  // Appends `text` to *out with the entries from `pending` on applied in
+  // one scan, as far as that gives what their in-order passes give: while
+  // each value put in is final (see put_) and no placeholder begun at a "$"
+  // may run into a later one that changes, or on into the value put there.
+  // Returns where it stopped (text.size() if it did not), with *through
+  // the entry whose placeholder stopped it; from there on nothing has gone
+  // out, and no placeholder begun before reaches it. It also stops where
+  // *out would exceed `limit`.
+  size_t Fuse(std::string_view text, size_t pending, std::string* out, size_t* through,
+              size_t limit = SIZE_MAX) const {
+    // Text before `copied` has gone out; a placeholder begun at an earlier
+    // "$" may still reach any byte before `touched`.
+    size_t copied = 0, touched = 0, from = 0, from_out = out->size();
+    const char* end = text.data() + text.size();
+    for (const char* d = text.data();
+         (d = static_cast<const char*>(memchr(d, '$', static_cast<size_t>(end - d)))) != nullptr;
+         ++d) {
+      size_t q = static_cast<size_t>(d - text.data());
+      Walk w = From(text.substr(q), pending);
+      if (q >= touched) {  // nothing before depends on what follows
+        out->append(text.substr(copied, q - copied));
+        copied = from = q;
+        from_out = out->size();
       }
-      if (memcmp(p, needle_.data(), std::min(needle_.size(), static_cast<size_t>(end - p))) == 0) {
-        return false;
+      if (w.entry != kNone) {
+        std::string_view put = put_[w.entry];
+        if (put.data() == nullptr || out->size() + put.size() > limit ||
+            (q < touched && (q < copied || !Unmoved(text.substr(from, q - from), put)))) {
+          out->resize(from_out);
+          *through = w.entry;
+          return from;
+        }
+        out->append(text.substr(copied, q - copied)).append(put);
+        copied = q + Key(w.entry).size();
       }
+      touched = std::max(touched, q + w.reach + 1);
+    }
+    out->append(text.substr(copied));
+    return text.size();
+  }
+
+ private:
+  std::string_view Key(size_t e) const { return entries_[e].placeholder; }
+  // Whether putting `put` after `before` leaves every placeholder that may
+  // begin at a "$" of `before` as it was: none goes on into put's first byte.
+  bool Unmoved(std::string_view before, std::string_view put) const {
+    if (put.empty()) return false;
+    for (size_t at = before.size() - std::min(before.size(), longest_); at < before.size(); ++at) {
+      if (before[at] != '$') continue;
+      std::string s(before.substr(at));
+      Walk w = From(s += put[0], 0);
+      if (w.entry != kNone || w.reach == s.size()) return false;
     }
     return true;
   }
-
-  // The text is complete: hand on whatever was held back.
-  void End(std::vector<Piece>* out) {
-    out_ = out;
-    Emit(needle_.substr(0, held_), false);
-    held_ = 0;
-  }
-
-  // Whether bytes are held back, waiting for the next piece.
-  bool holding() const { return held_ > 0; }
-
- private:
-  // The length of the longest tail of `x`, from `pos` on, that begins the
-  // placeholder: what must be held back for the next piece.
-  uint32_t Tail(std::string_view x, const char* pos) const {
-    // Made on first use: most stages of a long entry list never get here.
-    if (fail_.empty()) fail_ = Borders(needle_);
-    const char* end = x.data() + x.size();
-    const char* from = std::max(pos, end - std::min(x.size(), needle_.size() - 1));
-    const char* dollar =
-        static_cast<const char*>(memchr(from, '$', static_cast<size_t>(end - from)));
-    uint32_t k = 0;
-    if (dollar != nullptr) {
-      for (const char* c = dollar; c < end; ++c) k = Step(k, *c);
+  // Whether a "$" of `s` may begin a placeholder with the text after it.
+  bool Open(std::string_view s) const {
+    for (size_t at = s.find('$'); at != s.npos; at = s.find('$', at + 1)) {
+      if (at + From(s.substr(at), 0).reach == s.size()) return true;
     }
-    return k;
+    return false;
   }
 
-  // The automaton step: the longest placeholder prefix that ends the text
-  // after `k` matched bytes and `b`.
-  uint32_t Step(uint32_t k, char b) const {
-    while (k > 0 && needle_[k] != b) k = fail_[k];
-    return needle_[k] == b ? k + 1 : 0;
-  }
-
-  // Goes on with a placeholder begun in an earlier piece, a byte at a time,
-  // only while the bytes it has matched reach back before `x`: once they
-  // lie in `x`, the search over it finds what follows. Returns the rest of
-  // `x` from there.
-  std::string_view Resume(std::string_view x) {
-    size_t i = 0;
-    uint32_t k = held_;
-    while (k > i && i < x.size()) {
-      char b = x[i];
-      while (k > 0 && needle_[k] != b) {
-        uint32_t f = fail_[k];
-        Emit(needle_.substr(0, k - f), false);  // these bytes can no longer start a match
-        k = f;
-      }
-      if (needle_[k] != b) break;  // k is 0 and b begins nothing: it stays in x
-      ++i;
-      if (++k == needle_.size()) {
-        Emit(value_, value_plain_);
-        k = 0;
-      }
-    }
-    if (k > i) {  // all of x matched on, after bytes held from before
-      held_ = k;
-      return {};
-    }
-    held_ = 0;
-    return x.substr(i - k);
-  }
-
-  void Emit(std::string_view s, bool plain) {
-    if (!s.empty()) out_->push_back({s, plain ? 0 : s.size()});
-  }
-
-  std::string_view needle_;  // views, so a prefix of it is a view too, never a temporary
-  std::string_view value_;
-  bool value_plain_;
-  // fail_[k]: longest proper border of needle_[0, k); Resume needs it only
-  // after Tail has held bytes back.
-  mutable std::vector<uint32_t> fail_;
-  std::vector<Piece>* out_ = nullptr;
-  uint32_t held_ = 0;
+  const std::vector<Replacement>& entries_;
+  std::vector<uint32_t> order_;  // 32 bits: no memory holds 2^32 entries
+  size_t longest_ = 0;           // the longest placeholder
+  // put_[e]: entry e's value with the entries after it applied, which no
+  // later entry changes, so the scan puts it in whole and goes on; null
+  // where that cannot be said: the value would begin a placeholder with the
+  // text after it, or the entries act on each other within it.
+  std::vector<std::string_view> put_;
+  std::deque<std::string> made_;  // the values the entries after them changed
 };
 
-ReplaceChain::ReplaceChain() = default;
-ReplaceChain::~ReplaceChain() = default;
+}  // namespace
 
-void ReplaceChain::Build(std::vector<Replacement> entries) {
-  entries_ = std::move(entries);
-  prefix_ = SIZE_MAX;
-  for (const Replacement& r : entries_) prefix_ = std::min(prefix_, r.placeholder.size());
-  size_t slots = 2;
-  while (slots < 2 * entries_.size()) slots *= 2;
-  slots_.assign(slots, 0);
-  firsts_.clear();
-  std::vector<uint32_t> key_of(entries_.size());
-  for (uint32_t i = 0; i < entries_.size(); ++i) {
-    size_t at = Slot(Key(i));
-    if (slots_[at] == 0) {
-      firsts_.push_back(i);
-      slots_[at] = static_cast<uint32_t>(firsts_.size());
-    }
-    key_of[i] = slots_[at] - 1;
-  }
-  // Each key's stages, grouped in stage order.
-  starts_.assign(firsts_.size() + 1, 0);
-  for (uint32_t k : key_of) ++starts_[k + 1];
-  for (size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
-  std::vector<uint32_t> fill(starts_.begin(), starts_.end() - 1);
-  members_.resize(entries_.size());
-  for (uint32_t i = 0; i < entries_.size(); ++i) members_[fill[key_of[i]]++] = i;
-  Restart();
-}
-
-std::string_view ReplaceChain::Key(size_t stage) const {
-  return std::string_view(entries_[stage].placeholder).substr(0, prefix_);
-}
-
-size_t ReplaceChain::Slot(std::string_view key) const {
-  size_t mask = slots_.size() - 1;
-  for (size_t at = std::hash<std::string_view>()(key) & mask;; at = (at + 1) & mask) {
-    if (slots_[at] == 0 || Key(firsts_[slots_[at] - 1]) == key) return at;
-  }
-}
-
-void ReplaceChain::Restart() {
-  stages_.clear();
-  stages_.reserve(entries_.size());
-  for (const Replacement& r : entries_) stages_.emplace_back(r);
-  holding_.assign((entries_.size() + 63) / 64, 0);
-  holders_ = 0;
-}
-
-size_t ReplaceChain::Next(const Piece& piece, size_t from) const {
-  size_t next = stages_.size();
-  for (size_t i = from; holders_ > 0 && i < next;) {
-    uint64_t bits = holding_[i / 64] >> (i % 64);
-    if (bits != 0) {
-      next = std::min(next, i + static_cast<size_t>(__builtin_ctzll(bits)));
-      break;
-    }
-    i = (i / 64 + 1) * 64;
-  }
-  // Long runs of "$" are left to every stage's guarded search.
-  if (piece.dollars > 4 * kSpan) return std::min(next, from);
-  const std::string_view text = piece.text;
-  for (size_t at = 0; at < piece.dollars && from < next; ++at) {
-    const char* d = static_cast<const char*>(memchr(text.data() + at, '$', piece.dollars - at));
-    if (d == nullptr) break;
-    at = static_cast<size_t>(d - text.data());
-    std::string_view head = text.substr(at, prefix_);
-    if (head.size() < prefix_) return from;  // cut short by the piece's end: it may begin any
-    size_t slot = Slot(head);
-    if (slots_[slot] == 0) continue;
-    auto first = members_.begin() + starts_[slots_[slot] - 1];
-    auto last = members_.begin() + starts_[slots_[slot]];
-    auto hit = std::lower_bound(first, last, from);
-    if (hit != last) next = std::min(next, size_t{*hit});
-  }
-  return next;
-}
-
-void ReplaceChain::Pass(Piece piece, size_t from, platform::Sink* out) {
-  todo_.clear();
-  todo_.emplace_back(piece, from);
-  while (!todo_.empty()) {
-    auto [p, at] = todo_.back();
-    todo_.pop_back();
-    size_t i = Next(p, at);
-    if (i == stages_.size()) {
-      out->Add(p.text);
-      continue;
-    }
-    Stage& stage = stages_[i];
-    bool held = stage.holding();
-    if (stage.Passes(p)) {  // only its first bytes were alike
-      todo_.emplace_back(p, i + 1);
-      continue;
-    }
-    made_.clear();
-    stage.Add(p, &made_);
-    for (size_t k = made_.size(); k-- > 0;) todo_.emplace_back(made_[k], i + 1);
-    if (held != stage.holding()) {
-      holding_[i / 64] ^= uint64_t{1} << (i % 64);
-      holders_ += held ? -1 : 1;
-    }
-  }
-}
-
-int ReplaceChain::Feed(std::string_view chunk, platform::Sink* out) {
-  if (stages_.empty()) {
-    out->Add(chunk);
-    return out->error();
-  }
-  // One scan for "$" serves every stage: runs without one are marked plain.
-  size_t pos = 0, n = chunk.size();
-  while (pos < n) {
-    const char* d = static_cast<const char*>(memchr(chunk.data() + pos, '$', n - pos));
-    if (d == nullptr) {
-      Pass({chunk.substr(pos), 0}, 0, out);
-      break;
-    }
-    size_t at = static_cast<size_t>(d - chunk.data());
-    if (at > pos) Pass({chunk.substr(pos, at - pos), 0}, 0, out);
-    size_t scan = at + 1, end = std::min(n, at + kSpan);
-    while (scan < end) {
-      const char* p = static_cast<const char*>(memchr(chunk.data() + scan, '$', end - scan));
-      if (p == nullptr) break;
-      size_t next = static_cast<size_t>(p - chunk.data());
-      // Dense placeholders are cut into pieces of about two spans, each
-      // looked up once per stage that changes it, but only where the last
-      // "$" before the cut is followed by a whole index key: "$"s closer
-      // together than any placeholder is long stay one piece.
-      if (next - at >= 2 * kSpan && next - (scan - 1) >= prefix_) {
-        end = next;
-        break;
-      }
-      scan = next + 1;
-      end = std::min(n, next + kSpan);
-    }
-    Pass({chunk.substr(at, end - at), scan - at}, 0, out);
-    pos = end;
-  }
-  return out->error();
-}
-
-int ReplaceChain::Finish(platform::Sink* out) {
-  // Each stage hands on what it held back to the stages after it, in order,
-  // so that a later one still holding has seen all of it before its turn.
-  for (size_t i = 0; holders_ > 0 && i < stages_.size(); ++i) {
-    if (!stages_[i].holding()) continue;
-    std::vector<Piece> held;
-    stages_[i].End(&held);
-    holding_[i / 64] ^= uint64_t{1} << (i % 64);
-    --holders_;
-    for (const Piece& piece : held) Pass(piece, i + 1, out);
-  }
-  return out->Flush();
-}
-
-int ReplaceInText(std::string* text, std::vector<Replacement> entries) {
+int ReplaceInText(std::string* text, std::vector<Replacement> entries) try {
   if (entries.empty()) return 0;
-  try {
-    ReplaceChain chain;
-    chain.Build(std::move(entries));
-    std::string out;
-    // Room for the usual growth: values a little longer than their keys.
-    platform::ReserveText(&out, text->size() + text->size() / 8 + 4096);
-    platform::Sink sink(&out);
-    int err = 0;
-    for (size_t at = 0; err == 0 && at < text->size(); at += platform::Sink::kBlockSize) {
-      err = chain.Feed(std::string_view(*text).substr(at, platform::Sink::kBlockSize), &sink);
+  // The values' replaced texts may take a quarter of the text's size more.
+  const Index index(entries, (1 << 20) + text->size() / 4);
+  std::string out, rest;
+  // Room for values an eighth longer in all than their placeholders: a
+  // string outgrowing its room is copied whole into one twice its size.
+  platform::ReserveText(&out, text->size() + text->size() / 8 + 4096);
+  std::string_view left = *text;
+  for (size_t next = 0;;) {
+    size_t through = 0;
+    size_t cut = index.Fuse(left, next, &out, &through);
+    if (cut == left.size()) break;
+    // The entries up to the one that stopped the scan, one by one over the
+    // rest; the scan then goes on with the entries after them.
+    for (left = left.substr(cut); next <= through; ++next) {
+      std::string passed;
+      if (ReplaceAll(left, entries[next], &passed)) left = rest = std::move(passed);
     }
-    if (err == 0) err = chain.Finish(&sink);
-    if (err != 0) return err;
-    text->swap(out);
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
   }
+  text->swap(out);
   return 0;
+} catch (const std::bad_alloc&) {
+  return ENOMEM;
 }
 
 }  // namespace k8sdeploy

@@ -1,16 +1,16 @@
-// Compares the chunked chain of replace-all stages with a deliberately
-// simple whole-text version of the same rules, on random texts, keys and
-// values cut into chunks of random sizes.
+// Compares the substitution with a deliberately simple version of the same
+// rules (each entry's replace-all in turn over the whole text) on random
+// texts, keys and values: short keys among long ones, keys longer than 64
+// bytes sharing long first bytes, values that hold or begin other entries'
+// placeholders, and texts made of the placeholders, their near misses and
+// runs of "$".
 #include <stddef.h>
 #include <stdint.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/base/file.h"
 #include "script/k8s-deploy/replace_chain.h"
 
 namespace {
@@ -37,15 +37,27 @@ char Pick(Bytes& in, bool braces) {
   return (braces ? kWith : kWithout)[b % 8];
 }
 
-std::string Text(Bytes& in, size_t len, bool braces) {
+// `len` picked bytes, or with a high first byte an entry's placeholder, or
+// the first bytes of one (a near miss, or the start of one that the text
+// after it completes).
+std::string Text(Bytes& in, size_t len, bool braces,
+                 const std::vector<k8sdeploy::Replacement>& entries) {
   std::string s;
-  for (size_t i = 0; i < len; ++i) s.push_back(Pick(in, braces));
+  for (size_t i = 0; i < len && !in.empty(); ++i) {
+    uint8_t b = in.Next();
+    if (b >= 0xc0 && !entries.empty()) {
+      const std::string& p = entries[in.Next() % entries.size()].placeholder;
+      s += b >= 0xe0 ? p : p.substr(0, in.Next() % (p.size() + 1));
+    } else {
+      s.push_back(b >= 0x60 ? Pick(in, braces) : "${}$ab"[b % 6]);
+    }
+  }
   return s;
 }
 
-// Each entry in turn over the whole text: scan from the start, replace an
-// occurrence and go on right after it.
-std::string Reference(std::string text, const std::vector<k8sdeploy::Replacement>& entries) {
+// Each entry's replace-all in turn; false if the text grows past 1 MB (a
+// value holding several later placeholders doubles it at every step).
+bool InOrder(std::string& text, const std::vector<k8sdeploy::Replacement>& entries) {
   for (const auto& e : entries) {
     std::string out;
     size_t i = 0;
@@ -58,30 +70,9 @@ std::string Reference(std::string text, const std::vector<k8sdeploy::Replacement
       }
     }
     text = out;
+    if (text.size() > (1 << 20)) return false;
   }
-  return text;
-}
-
-std::string Chained(const std::string& text, const std::vector<k8sdeploy::Replacement>& entries,
-                    const std::vector<size_t>& cuts) {
-  k8sdeploy::ReplaceChain chain;
-  chain.Build(entries);
-  // A file sink, as the write-back uses: it takes the pieces only once each
-  // chunk has passed the whole chain, so a piece that does not live that
-  // long shows.
-  static const int fd = memfd_create("chained", MFD_CLOEXEC);
-  if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) abort();
-  platform::Sink sink(fd);
-  size_t pos = 0;
-  for (size_t i = 0; pos < text.size(); ++i) {
-    size_t n = cuts[i % cuts.size()];
-    if (chain.Feed(std::string_view(text).substr(pos, n), &sink) != 0) abort();
-    pos += n;
-  }
-  if (chain.Finish(&sink) != 0) abort();
-  std::string out(static_cast<size_t>(lseek(fd, 0, SEEK_CUR)), '\0');
-  if (pread(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size())) abort();
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -90,24 +81,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes in(data, size);
   uint8_t head = in.Next();
   bool braces = (head & 0x80) != 0;  // keys and values with "$", "{", "}" or without
-  size_t count = head % 6 + 1;
-  std::vector<size_t> cuts;
-  for (int i = 0, n = in.Next() % 4 + 1; i < n; ++i) {
-    uint8_t c = in.Next();
-    cuts.push_back(c < 0x80 ? c % 9 + 1 : c * 97u % 70000 + 1);  // 1 byte to beyond a chunk
-  }
+  size_t count = head % 12 + 1;
+  // Long keys share a stem, so that they differ only past 64 bytes.
+  const std::string stem(64 + in.Next() % 32, 'L');
   std::vector<k8sdeploy::Replacement> entries;
   for (size_t i = 0; i < count; ++i) {
-    size_t key_len = in.Next() % 6, value_len = in.Next() % 10;
-    std::string key = Text(in, key_len, braces);
-    entries.push_back({"${" + key + "}", Text(in, value_len, braces)});
+    uint8_t b = in.Next();
+    std::string key = b >= 0xe0 ? stem.substr(0, 60 + b % 40) : "";
+    key += Text(in, b % 6, braces, {});
+    entries.push_back({"${" + key + "}", ""});
   }
-  std::string text;
-  while (!in.empty()) text.push_back(Pick(in, true));
+  // Values may hold any entry's placeholder, earlier or later, or its start.
+  for (auto& e : entries) e.value = Text(in, in.Next() % 8, braces, entries);
+  std::string text = Text(in, SIZE_MAX, true, entries);
   // Longer texts from short inputs: the same text several times over.
   for (int i = head % 3; i > 0 && text.size() < 5000; --i) text += text;
 
-  std::string want = Reference(text, entries);
-  if (Chained(text, entries, cuts) != want) abort();
+  std::string want = text;
+  if (!InOrder(want, entries)) return 0;
+  if (k8sdeploy::ReplaceInText(&text, entries) != 0 || text != want) abort();
   return 0;
 }

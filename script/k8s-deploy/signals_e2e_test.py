@@ -85,6 +85,23 @@ class SignalsTest(SandboxTestCase):
                 self.assertLog(r.stderr, SUCCESS)
         self.assertEqual(len(self.box.kubectl_calls()), 4)
 
+    def test_a_failed_wait_ends_the_step_and_leaves_no_child(self):
+        """The runner's own poll or waitid refused: the apply's fatal line,
+        and whatever kubectl had started by then is killed."""
+        self.require_strace()
+        self.kubectl("sleep 1000 & echo $! > @/job.pid; wait")
+        for inject, text in (("poll:error=ENOMEM:when=1", "poll: cannot allocate memory"),
+                             # The first waitid is the wait on the pidfd.
+                             ("waitid:error=EFAULT:when=1", "waitid: bad address")):
+            with self.subTest(inject=inject):
+                r = self.box.run(env=self.wrap(STRACE + ["-e", "inject=" + inject]))
+                self.assertEqual(r.status, 2, r.stderr)
+                self.assertLog(r.stderr, log_pattern(
+                    info("get param successed!"), info(APPLY), fatal=("k8s apply failed!", text)))
+                if os.path.exists(self.path("job.pid")):
+                    self.assertFalse(alive(int(self.read("job.pid"))))
+                    os.remove(self.path("job.pid"))
+
     # kubectl starts a background job, sends the signal to the program and
     # waits; nothing of the tree may outlive the program or hold its streams.
     # First it hands the program an orphan and waits until the program has
