@@ -60,8 +60,7 @@ class EstablishTest(unittest.TestCase):
                                     text=CRD + "---\n" + WIDGET)
                 self.assertEqual(both.returncode, 1, both.stderr)
                 self.assertIn(NO_MATCH, both.stderr)
-                if client.version >= "1.30":
-                    self.assertIn("ensure CRDs are installed first", both.stderr)
+                self.assertIn("ensure CRDs are installed first", both.stderr)  # 1.27.16 too
                 wait = self.kubectl(client, server, "wait", "--for=condition=Established",
                                     "--timeout=60s", "-f", "MANIFEST", text=CRD)
                 self.assertEqual((wait.returncode, wait.stdout.strip()), (
