@@ -244,19 +244,23 @@ std::optional<std::string_view> BlockValue(std::string_view value, Facts& facts)
 }
 
 // A block mapping: its keys are the lines at the first line's indent;
-// deeper lines (nested values, block scalars) are not read.
+// deeper lines (nested values, block scalars) are not read, except that
+// one after "kind" or "apiVersion" would carry its value on.
 DocumentKind BlockKind(std::string_view body) {
   Facts facts;
   size_t indent = npos;
+  std::string_view key;
   while (!body.empty() && facts.certain()) {
     std::string_view line = NextLine(body);
     if (IsVoid(line)) continue;
     size_t spaces = line.find_first_not_of(' ');
     if (indent == npos) indent = spaces;
-    if (spaces > indent) continue;
+    if (spaces > indent) {
+      if (key == "kind" || key == "apiVersion") return DocumentKind::kOther;
+      continue;
+    }
     if (spaces < indent || line[spaces] == '\t') return DocumentKind::kOther;
     std::string_view rest = line.substr(spaces);
-    std::string_view key;
     if (rest[0] == '"' || rest[0] == '\'') {
       bool exact;
       size_t length = QuotedLength(rest, exact);

@@ -86,6 +86,8 @@ TEST(SplitDocumentsTest, TellsTheKindOnlyWhereItIsCertain) {
       {"apiVersion: v1\nkind: Namespace\ndata: \"open\nkind: ConfigMap\"\n", "O"},
       {"apiVersion: v1\nkind: Namespace\nspec: {a: [1,\n  2]}\n", "O"},
       {"apiVersion: v1\nkind:\n  Namespace\n", "O"},
+      {"apiVersion: v1\nkind: Namespace\n  Quota\n", "O"},
+      {"apiVersion: v1\n # a comment\n  v2\nkind: Namespace\n", "O"},
       {"apiVersion: v1\n\tkind: Namespace\n", "O"},
       // Flow style and JSON.
       {"---\n{kind: Namespace, apiVersion: v1, metadata: {name: a}}\n---\n"
