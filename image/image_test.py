@@ -307,8 +307,9 @@ class ImageTest(unittest.TestCase):
             info("deploy options: serverSide=true dryRunFirst=true placeholders=fail "
                  "rolloutTimeout=60s"),
             info("replace yml file successed"),
-            info(apply + "--dry-run=server -f 'deploy.yaml'"),
-            info(apply + "-f 'deploy.yaml'"), info("k8s apply successed!"),
+            # kubectl reads the checked text as its standard input.
+            info(apply + "--dry-run=server -f '-'"),
+            info(apply + "-f '-'"), info("k8s apply successed!"),
             info(base + "get -f 'deploy.yaml' -o " + APPS_OBJECTS.decode()),
             info("k8s rollout successed!")))
         [deployment] = [o["object"] for o in server.dump()["objects"]

@@ -10,9 +10,11 @@
 #include "common/util/util.h"
 #include "platform/base/file.h"
 #include "platform/base/format.h"
+#include "script/k8s-deploy/encoding.h"
 #include "script/k8s-deploy/options/placeholders.h"
 #include "script/k8s-deploy/options/retries.h"
 #include "script/k8s-deploy/options/rollout.h"
+#include "script/k8s-deploy/options/staged_apply.h"
 
 namespace k8sdeploy {
 
@@ -75,36 +77,73 @@ const char* currentStep = "get param from file failed!";
 // A copy: the caller's path is gone by the time the exception reaches Main.
 std::string currentFile;
 
-// The manifest's text with every entry applied, held whole; fatal on any
-// failure. Holding the text is part of reading it, so memory running out
-// anywhere in the manifest's steps is the read's failure (see Main).
-std::string ReplacedText(const std::string& yamlPath, std::vector<common::util::Env> env) {
+// The manifest's text with every entry applied, held whole: `text` as the
+// placeholders are read (UTF-8 where the file has a UTF-16 or UTF-32 mark),
+// `encoded` as the file is written back (empty: `text` itself).
+struct ManifestText {
+  std::string text;
+  std::string encoded;
+  // Frees the memory before kubectl runs, as clear() would not.
+  void Release() {
+    std::string().swap(text);
+    std::string().swap(encoded);
+  }
+};
+
+// Fatal on any failure. Holding the text is part of reading it, so memory
+// running out anywhere in the manifest's steps is the read's failure (see
+// Main). A text in a wide encoding is replaced decoded, since its
+// placeholders are characters, not bytes, and encoded again.
+ManifestText ReplacedText(const std::string& yamlPath, std::vector<common::util::Env> env) {
   currentStep = "get yml file content failed!";
   currentFile = yamlPath;
-  std::string text;
+  ManifestText manifest;
+  std::string& text = manifest.text;
   CheckErr(platform::ReadFile(yamlPath, &text), "get yml file content failed!");
+  const TextEncoding encoding = EncodingOf(text);
+  if (encoding != TextEncoding::kBytes) {
+    std::string decoded;
+    if (size_t at = DecodeToUtf8(encoding, text, &decoded); at != kValid) {
+      CheckErr(platform::Error("decode " + yamlPath + ": not valid " + EncodingName(encoding) +
+                               " at byte " + std::to_string(at)),
+               "get yml file content failed!");
+    }
+    text.swap(decoded);
+  }
   std::vector<Replacement> replacements;
   CheckErr(CollectReplacements(std::move(env), &replacements), "get upstream artifact failed!");
   if (int err = ReplaceInText(&text, std::move(replacements))) {
     CheckErr(platform::ErrnoError("read", yamlPath, err), "get yml file content failed!");
   }
-  return text;
+  if (encoding != TextEncoding::kBytes) {
+    if (size_t at = EncodeFromUtf8(encoding, text, &manifest.encoded); at != kValid) {
+      CheckErr(platform::Error("encode " + yamlPath +
+                               ": the replaced text is not valid UTF-8 at "
+                               "byte " +
+                               std::to_string(at) + ", so not " + EncodingName(encoding)),
+               "get yml file content failed!");
+    }
+  }
+  return manifest;
 }
 
 // Writes the replaced text back once and logs "replace yml file successed".
-void WriteBack(const std::string& yamlPath, std::string_view text) {
+void WriteBack(const std::string& yamlPath, const ManifestText& manifest) {
   currentStep = "get yml file content failed!";
   currentFile = yamlPath;
-  CheckErr(platform::ReplaceFile(yamlPath, kTaskDir, text), "update yml file content failed!");
+  CheckErr(platform::ReplaceFile(yamlPath, kTaskDir,
+                                 manifest.encoded.empty() ? manifest.text : manifest.encoded),
+           "update yml file content failed!");
   Info("replace yml file successed");
   currentFile.clear();
 }
 
 // Logs `command` as it will run and runs it, again after passing API
 // trouble up to `retries` times; fatal with the current step if it fails.
-void RunStep(const std::string& command, int retries) {
+void RunStep(const std::string& command, int retries, const std::function<platform::Error()>& before = {}) {
   Info(command);
-  CheckErr(RunStepCommand(command, currentStep, retries), currentStep);
+  CheckErr(RunStepCommand(command, currentStep, retries, platform::Context::Background(), before),
+           currentStep);
 }
 
 int deploy() {
@@ -127,10 +166,11 @@ int deploy() {
   }
   // With "fail" nothing is written before the check has passed.
   const bool replace = !param.Env.empty();
-  std::string text;
+  ManifestText text;
   if (options.Placeholders == "fail") {
     text = ReplacedText(param.YamlPath, std::move(param.Env));
-    CheckErr(CheckPlaceholders(text, options.AllowPlaceholders), "unreplaced placeholders found!");
+    CheckErr(CheckPlaceholders(text.text, options.AllowPlaceholders),
+             "unreplaced placeholders found!");
     currentFile.clear();
   }
 
@@ -139,22 +179,28 @@ int deploy() {
   CheckErr(platform::WritePrivateFile(kKubeconfigPath, authConfig.Config),
            ".kubeconfig save to failed!");
 
-  if (replace) {
+  const bool copies = UsesPrivateCopies(options);
+  if (replace || copies) {
     if (options.Placeholders != "fail") text = ReplacedText(param.YamlPath, std::move(param.Env));
-    WriteBack(param.YamlPath, text);
+    if (replace) WriteBack(param.YamlPath, text);
+    currentFile.clear();
   }
-  std::string().swap(text);
 
   const int retries = static_cast<int>(options.Retries.value_or(0));
-  if (options.DryRunFirst) {
-    currentStep = "k8s apply dry run failed!";
-    RunStep(OptionsApplyCommand(param.Namespace, param.YamlPath, options, true), retries);
-  }
   currentStep = "k8s apply failed!";
-  RunStep(ChangesApply(options, false)
-              ? OptionsApplyCommand(param.Namespace, param.YamlPath, options, false)
-              : ApplyCommand(param.Namespace, param.YamlPath),
-          retries);
+  StagedApply staged;
+  if (copies) CheckErr(staged.Prepare(param.Namespace, text.text, options), currentStep);
+  text.Release();
+  for (const ApplyStep& step : staged.steps()) {
+    currentStep = step.failure;
+    RunStep(step.command, retries, [&] { return staged.Feed(step); });
+  }
+  if (staged.steps().empty()) {
+    RunStep(ChangesApply(options, false)
+                ? OptionsApplyCommand(param.Namespace, param.YamlPath, options, false)
+                : ApplyCommand(param.Namespace, param.YamlPath),
+            retries);
+  }
   Info("k8s apply successed!");
 
   if (options.RolloutTimeout.has_value()) {

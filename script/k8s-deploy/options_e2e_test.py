@@ -35,7 +35,8 @@ with open(os.path.join(here, "plan.json")) as f:
 args = sys.argv[1:]
 record = {"argv": args}
 if "-f" in args:
-    with open(args[args.index("-f") + 1], "rb") as f:
+    path = args[args.index("-f") + 1]
+    with open(0 if path == "-" else path, "rb", closefd=path != "-") as f:
         record["manifest"] = f.read().decode("utf-8", "surrogateescape")
 code = 0
 read = "objects" if "get" in args and "-f" in args else "events" if "events" in args \
@@ -185,8 +186,8 @@ class AllOptionsTest(OptionsTestCase):
             info("deploy options: serverSide=true dryRunFirst=true placeholders=fail "
                  "allowPlaceholders=NAME rolloutTimeout=60s"),
             REPLACED,
-            info(apply_line(flags=SERVER_SIDE + b" --dry-run=server")),
-            info(apply_line(flags=SERVER_SIDE)),
+            info(apply_line(path="-", flags=SERVER_SIDE + b" --dry-run=server")),
+            info(apply_line(path="-", flags=SERVER_SIDE)),
             APPLIED,
             info(get_line()),
             ROLLED_OUT))
@@ -194,9 +195,9 @@ class AllOptionsTest(OptionsTestCase):
         calls = self.calls()
         self.assertEqual([c["argv"][4:] for c in calls], [
             ["apply", "--server-side", "--force-conflicts", "--field-manager=k8s-deploy",
-             "--dry-run=server", "-f", "app.yml"],
+             "--dry-run=server", "-f", "-"],
             ["apply", "--server-side", "--force-conflicts", "--field-manager=k8s-deploy",
-             "-f", "app.yml"],
+             "-f", "-"],
             ["get", "-f", "app.yml", "-o", APPS_OBJECTS.decode()[1:-1]],
         ])
         filled = "kind: Deployment\nimage: registry.local/web:2\nname: ${NAME}\n"
@@ -220,7 +221,7 @@ class AllOptionsTest(OptionsTestCase):
             self.assertEqual(argv[:3], ["--kubeconfig", "/root/task/config", "-n"])
         calls = self.calls()
         self.assertEqual([c["argv"][3] for c in calls], [ns, ns, ns, "ns-from-cluster"])
-        self.assertEqual([c["argv"][-1] for c in calls[:2]], [path, path])
+        self.assertEqual([c["argv"][-1] for c in calls[:2]], ["-", "-"])
         self.assertEqual(calls[2]["argv"][6], path)
 
 
@@ -295,7 +296,7 @@ class StopsTest(OptionsTestCase):
             r = self.run_param(param({"placeholders": "fail", "allowPlaceholders": allowed}),
                                before=ro)
             self.assertEqual(r.status, 0 if fatal is None else 2, r.stderr)
-            tail = () if fatal else (info(apply_line()), APPLIED)
+            tail = () if fatal else (info(apply_line(path="-")), APPLIED)
             self.assertLog(r.stderr, log_pattern(
                 PARAM_READ, info("deploy options: placeholders=fail allowPlaceholders=" +
                                  ",".join(allowed)), *tail, fatal=fatal))
@@ -318,7 +319,7 @@ class StopsTest(OptionsTestCase):
         self.assertEqual(r.status, 2)
         self.assertLog(r.stderr, log_pattern(
             PARAM_READ, info("deploy options: dryRunFirst=true"),
-            info(apply_line(flags=b" --dry-run=server")),
+            info(apply_line(path="-", flags=b" --dry-run=server")),
             fatal=("k8s apply dry run failed!", "exit status 1")))
         self.assertEqual(len(self.calls()), 1)
 

@@ -83,8 +83,8 @@ def kubectl(namespace, rest):
     return "kubectl --kubeconfig /root/task/config -n '%s' %s" % (namespace, rest)
 
 
-def apply_line(namespace, flags=""):
-    return kubectl(namespace, "apply%s -f 'deploy.yaml'" % flags)
+def apply_line(namespace, flags="", path="deploy.yaml"):
+    return kubectl(namespace, "apply%s -f '%s'" % (flags, path))
 
 
 def get_line(namespace):
@@ -181,7 +181,7 @@ class DryRunTest(OptionsCase):
                 self.assertEqual(r.status, 2, r.stderr)
                 self.assertLog(r.stderr, log_pattern(
                     PARAM_READ, info("deploy options: dryRunFirst=true"),
-                    info(apply_line("shop", " --dry-run=server")), ANY,
+                    info(apply_line("shop", " --dry-run=server", "-")), ANY,
                     fatal=("k8s apply dry run failed!", "exit status 1")))
                 self.assertEqual(server.dump()["objects"], [])
                 self.assertEqual([q for q in self.written(server)
@@ -376,8 +376,8 @@ class AllOptionsTest(OptionsCase):
             PARAM_READ,
             info("deploy options: serverSide=true dryRunFirst=true placeholders=fail "
                  "allowPlaceholders=HOSTNAME rolloutTimeout=120s"),
-            REPLACED, info(apply_line("shop", SERVER_SIDE + " --dry-run=server")),
-            info(apply_line("shop", SERVER_SIDE)), APPLIED, info(get_line("shop")), ROLLED_OUT))
+            REPLACED, info(apply_line("shop", SERVER_SIDE + " --dry-run=server", "-")),
+            info(apply_line("shop", SERVER_SIDE, "-")), APPLIED, info(get_line("shop")), ROLLED_OUT))
         self.assertEqual(r.stdout.decode().splitlines()[:8], [
             "deployment.apps/web serverside-applied (server dry run)",
             "configmap/web-settings serverside-applied (server dry run)",

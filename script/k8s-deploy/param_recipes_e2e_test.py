@@ -5,7 +5,6 @@ manifest from the recipes' entries. Also the README's lines for running the
 binary by hand, inside a namespace of the test's own, and its table of fatal
 lines against the texts the sources can produce."""
 
-import glob
 import os
 import re
 import shlex
@@ -136,6 +135,7 @@ TEXT_SOURCES = [
     ("script/k8s-deploy/k8s-deploy.cc", r'CheckErr\((?:[^;"]|"[^"]*"(?!\)))*,\s*("[^"]+")\)'),
     ("script/k8s-deploy/options/rollout.cc", r'CheckErr\((?:[^;"]|"[^"]*"(?!\)))*,\s*("[^"]+")\)'),
     ("script/k8s-deploy/options/deploy_options.cc", r'\bError\(("[^;]*)\);'),
+    ("script/k8s-deploy/options/staged_apply.cc", r'push_back\(\s*\{("[^"]+")'),
     ("platform/base/replace_file.cc", r'\bError\(err.text\(\) \+ ("[^;]*)\);'),
     ("platform/json/json.cc", r'Fail\(([^;]*)\);'),
     ("platform/json/json.cc", r'\bError\(("[^;]*)\);'),
@@ -153,10 +153,9 @@ class FailureTableTest(unittest.TestCase):
         with open(README, encoding="utf-8") as f:
             readme = f.read()
         table = readme.split("\n## When a run fails\n", 1)[1].split("\n## ", 1)[0]
-        # Rows written for the README on a branch, until they are placed there.
-        for pending in sorted(glob.glob(os.path.join(REPO, "docs-pending", "*.md"))):
-            with open(pending, encoding="utf-8") as f:
-                table += f.read()
+        # The options' own rows live beside their description.
+        with open(os.path.join(REPO, "DEPLOY-OPTIONS.md"), encoding="utf-8") as f:
+            table += f.read().split("\n## When an option's step fails\n", 1)[1].split("\n## ")[0]
         for path, pattern in TEXT_SOURCES:
             with open(os.path.join(REPO, path), encoding="utf-8") as f:
                 source = f.read()

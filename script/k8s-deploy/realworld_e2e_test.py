@@ -99,7 +99,10 @@ class RealManifestTest(SandboxTestCase):
         self.box.use_kubectl(CLIENT.path)
 
     def start_server(self, namespace):
-        server = fake_apiserver.Launched(TOKEN, lifetime=300, namespaces=[namespace])
+        # Definitions Established at once: these runs apply one file whole,
+        # and a rerun must find its kinds served.
+        server = fake_apiserver.Launched(TOKEN, lifetime=300, namespaces=[namespace],
+                                         establish=0)
         self.addCleanup(server.close)
         return server
 

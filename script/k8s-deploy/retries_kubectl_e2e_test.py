@@ -68,7 +68,7 @@ class RetriesCase(OptionsCase):
         self.addCleanup(self.assert_client_talked, server)
         return server
 
-    def kubectl_alone(self, server, *args):
+    def kubectl_alone(self, server, *args, stdin=None):
         """kubectl's standard error, run by hand as the program runs it."""
         home = tempfile.mkdtemp(prefix="kubectl-home-")
         self.addCleanup(shutil.rmtree, home, True)
@@ -79,7 +79,7 @@ class RetriesCase(OptionsCase):
         kubectl = os.path.join(self.box.bin_dir, "kubectl")
         r = subprocess.run([kubectl, "--kubeconfig", config, "-n", "shop", *args],
                            cwd=self.box.work_dir, capture_output=True, timeout=120,
-                           env={"PATH": "/usr/bin:/bin", "HOME": home})
+                           env={"PATH": "/usr/bin:/bin", "HOME": home}, input=stdin)
         return r.stderr
 
     def posts(self, server):
@@ -126,9 +126,11 @@ class RetriesTest(RetriesCase):
         # Each refusal is some 400 bytes: the whole is more than the 64 KiB
         # the program keeps to match, and than a pipe holds.
         names = ["Bad_Name_%03d_%s" % (i, "x" * 200) for i in range(200)]
-        self.write_manifest("".join(CONFIG_MAP.replace("settings", n) + "---\n" for n in names))
-        by_hand = self.kubectl_alone(self.start_server(), "apply", "--dry-run=server", "-f",
-                                     "deploy.yaml")
+        text = "".join(CONFIG_MAP.replace("settings", n) + "---\n" for n in names)
+        self.write_manifest(text)
+        # The dry run reads the checked text as its standard input.
+        by_hand = self.kubectl_alone(self.start_server(), "apply", "--dry-run=server", "-f", "-",
+                                     stdin=text.encode())
         self.assertGreater(len(by_hand), 80000)
         self.assertIn(b" is invalid: metadata.name: Invalid value", by_hand)
 
@@ -137,7 +139,7 @@ class RetriesTest(RetriesCase):
         self.assertEqual(r.status, 2, r.stderr)
         self.assertLog(r.stderr, log_pattern(
             PARAM_READ, info("deploy options: dryRunFirst=true retries=3"),
-            info(apply_line("shop", " --dry-run=server")), raw(by_hand),
+            info(apply_line("shop", " --dry-run=server", "-")), raw(by_hand),
             fatal=("k8s apply dry run failed!", "exit status 1")))
         self.assertEqual(self.posts(server), [422] * len(names))
 
@@ -152,14 +154,15 @@ class RetriesTest(RetriesCase):
         r = self.deploy(server, "shop", {"retries": 1, "dryRunFirst": True,
                                          "rolloutTimeout": 60})
         self.assertEqual(r.status, 0, r.stderr)
-        timed_out = 'Error from server: error when creating "deploy.yaml": etcdserver: request ' \
+        timed_out = 'Error from server: error when creating "STDIN": etcdserver: request ' \
                     "timed out"
         unavailable = ('Error from server (ServiceUnavailable): the server is currently unable '
                        'to handle the request (get configmaps settings)')
         self.assertLog(r.stderr, log_pattern(
             PARAM_READ, info("deploy options: dryRunFirst=true rolloutTimeout=60s retries=1"),
-            info(apply_line("shop", " --dry-run=server")), raw(timed_out + "\n"),
-            retrying("k8s apply dry run", 2, 2, timed_out), info(apply_line("shop")), APPLIED,
+            info(apply_line("shop", " --dry-run=server", "-")), raw(timed_out + "\n"),
+            retrying("k8s apply dry run", 2, 2, timed_out), info(apply_line("shop", "", "-")),
+            APPLIED,
             info(get_line("shop")), raw(unavailable + "\n"),
             retrying("k8s rollout", 2, 2, unavailable), info("k8s rollout successed!")))
 

@@ -83,8 +83,9 @@ def status_of(obj, ready, failed, when):
     return status
 
 
-def crd_status(obj, when):
-    """What the definitions controller reports: names accepted, established."""
+def crd_status(obj, when, established=True):
+    """What the definitions controllers report: names accepted, and
+    established or (until the establishing controller has run) installing."""
     spec = obj.get("spec") or {}
     names = spec.get("names") or {}
     accepted = {k: v for k, v in names.items()}
@@ -93,6 +94,13 @@ def crd_status(obj, when):
     return {"conditions": [
         {"type": "NamesAccepted", "status": "True", "lastTransitionTime": when,
          "reason": "NoConflicts", "message": "no conflicts found"},
-        {"type": "Established", "status": "True", "lastTransitionTime": when,
-         "reason": "InitialNamesAccepted", "message": "the initial names have been accepted"}],
+        {"type": "Established", "status": "True" if established else "False",
+         "lastTransitionTime": when,
+         "reason": "InitialNamesAccepted" if established else "Installing",
+         "message": "the initial names have been accepted"}],
         "acceptedNames": accepted, "storedVersions": stored}
+
+
+def established(crd):
+    return any(c.get("type") == "Established" and c.get("status") == "True"
+               for c in (crd.get("status") or {}).get("conditions") or [])

@@ -9,7 +9,8 @@ strategic merge, JSON patch and server-side apply) and deletes (DELETE) the
 kinds of kinds.py, keeping them in memory (store.py has the rules it keeps),
 with pods, ReplicaSets and events that pods.py makes, pod logs and event
 lists selected by field.
-A stored CustomResourceDefinition serves its kinds at once. Objects are
+A stored CustomResourceDefinition serves its kinds once it is Established,
+after --establish seconds (kubectl finds no match for them before). Objects are
 checked as a real server checks them (fields.py; immutable.py for what an
 update may not change) and carry managedFields (managed.py); a controller
 fills workloads' status (controller.py). Admission webhooks are "called" as
@@ -32,8 +33,8 @@ Usage:
   fake_apiserver.py --token T [--kubeconfig F] [--port-file F] [--dump F]
                     [--lifetime S] [--mode ok|forbid|error] [--namespace N]...
                     [--rollout ready|N|never|failed] [--clock-speed F]
-                    [--cert F --key F] [--server-version 1.N] [--verbose]
-                    [--fault NAME[:N[:KIND]]]... [--ready-service NAMESPACE/NAME]...
+                    [--establish S|never] [--cert F --key F] [--server-version 1.N]
+                    [--verbose] [--fault NAME[:N[:KIND]]]... [--ready-service NAMESPACE/NAME]...
 
   --token      the bearer token clients must send; any other gets 401
   --kubeconfig written, once the server listens, with a kubeconfig that
@@ -59,6 +60,9 @@ Usage:
               with ProgressDeadlineExceeded
   --clock-speed  how many times faster than real time the pods' clock runs
               (their fates and progressDeadlineSeconds count on it)
+  --establish seconds from a CustomResourceDefinition's creation to its
+              Established condition (default 0.5; 0 at once), or never: it
+              stays Installing and its kinds are not served
   --cert, --key  a PEM certificate (chain) and its key to serve instead of
                the throw-away one; the kubeconfig then carries that chain
                as its authority
@@ -626,7 +630,7 @@ class Launched:
 
     def __init__(self, token, mode="ok", lifetime=120.0, directory=None, namespaces=(),
                  rollout="ready", cert=None, key=None, server_version=None, faults=(),
-                 ready_services=(), clock_speed=1.0):
+                 ready_services=(), clock_speed=1.0, establish=None):
         self.token = token
         self.directory = tempfile.mkdtemp(prefix="fake-apiserver-", dir=directory)
         self.dump_path = os.path.join(self.directory, "dump.json")
@@ -638,6 +642,7 @@ class Launched:
              "--clock-speed", str(clock_speed)]
             + [arg for n in namespaces for arg in ("--namespace", n)]
             + (["--cert", cert, "--key", key] if cert else [])
+            + (["--establish", str(establish)] if establish is not None else [])
             + (["--server-version", server_version] if server_version else [])
             + [arg for f in faults for arg in ("--fault", f)]
             + [arg for s in ready_services for arg in ("--ready-service", s)],
@@ -723,6 +728,10 @@ def main(argv=None):
                         "never, or fail with ProgressDeadlineExceeded")
     parser.add_argument("--clock-speed", type=float, default=1.0, metavar="F",
                         help="how many times faster than real time the pods' clock runs")
+    parser.add_argument("--establish", type=lambda v: None if v == "never" else float(v),
+                        default=0.5, metavar="S|never",
+                        help="seconds until a definition is Established (default 0.5), "
+                        "or never")
     parser.add_argument("--cert", metavar="FILE",
                         help="serve this PEM certificate (chain) instead of a self-signed one")
     parser.add_argument("--key", metavar="FILE", help="the PEM private key of --cert")
@@ -760,7 +769,7 @@ def main(argv=None):
     kinds.serve_release(args.server_version)
     clock = pods.Clock(args.clock_speed)
     store = Store(args.dump, args.namespace, checks=fields.validate, rollout=args.rollout,
-                  workloads=pods.Workloads(clock))
+                  workloads=pods.Workloads(clock), establish=args.establish)
     admission = webhooks.Admission(store, store.checks,
                                    [s.partition("/")[::2] for s in args.ready_service])
     store.checks = admission.check

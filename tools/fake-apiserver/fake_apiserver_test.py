@@ -469,7 +469,8 @@ class StrictServerTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = fake_apiserver.Launched(TOKEN, lifetime=120, namespaces=["team-a"])
+        cls.server = fake_apiserver.Launched(TOKEN, lifetime=120, namespaces=["team-a"],
+                                             establish=0)
         cls.client = Client(cls.server)
 
     @classmethod

@@ -79,7 +79,8 @@ class Store:
     # get 410 Gone, as from a real server's watch cache.
     HISTORY = 10000
 
-    def __init__(self, dump_path, namespaces=(), checks=None, rollout="ready", workloads=None):
+    def __init__(self, dump_path, namespaces=(), checks=None, rollout="ready", workloads=None,
+                 establish=0.0):
         self.dump_path = dump_path
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
@@ -94,6 +95,9 @@ class Store:
         self.version = 0
         self.checks = checks or (lambda kind, obj, old=None: None)
         self.rollout = rollout
+        # Seconds from a definition's creation to its Established condition
+        # (0: at once), or None: never.
+        self.establish = establish
         self.timers = []
         self.closed = False
         self.workloads = workloads
@@ -250,7 +254,9 @@ class Store:
             if self.workloads is not None and self.rollout == "ready" and not dry_run:
                 self.workloads.observe(self, kind, obj)
         if observe and kind is kinds.CRDS:
-            obj["status"] = controller.crd_status(obj, _now())
+            # Once established, a definition stays so through its updates.
+            at_once = self.establish == 0 or (previous and controller.established(previous[1]))
+            obj["status"] = controller.crd_status(obj, _now(), at_once)
         if dry_run:
             return obj
         self.version += 1
@@ -260,6 +266,8 @@ class Store:
         self._event("ADDED" if previous is None else "MODIFIED", kind, obj)
         if kind is kinds.CRDS:
             self._serve_definitions()
+        if kind is kinds.CRDS and not controller.established(obj) and self.establish:
+            self._establish_later(name, obj["metadata"]["uid"])
         if observe_pods and isinstance(self.rollout, float):
             self._later(self.rollout, kind, namespace, name, obj["metadata"]["generation"])
         self._dump()
@@ -311,14 +319,42 @@ class Store:
         self.timers.append(timer)
         timer.start()
 
+    def _establish_later(self, name, uid):
+        """Marks the definition Established after the delay, as the
+        establishing controller does, and serves its kinds from then on."""
+        def establish():
+            with self.lock:
+                key = self._key(kinds.CRDS, "", name)
+                found = self.objects.get(key)
+                if self.closed or not found or found[1]["metadata"]["uid"] != uid:
+                    return
+                obj = copy.deepcopy(found[1])
+                for condition in obj["status"]["conditions"]:
+                    if condition["type"] == "Established":
+                        condition.update(status="True", reason="InitialNamesAccepted",
+                                         lastTransitionTime=_now())
+                self.version += 1
+                obj["metadata"]["resourceVersion"] = str(self.version)
+                self.objects[key] = (kinds.CRDS, copy.deepcopy(obj))
+                self._event("MODIFIED", kinds.CRDS, obj)
+                self._serve_definitions()
+                self._dump()
+        timer = threading.Timer(self.establish, establish)
+        timer.daemon = True
+        self.timers.append(timer)
+        timer.start()
+
     def _event(self, kind_of_event, kind, obj):
         self.events.append((self.version, kind_of_event, kind, copy.deepcopy(obj)))
         del self.events[:-self.HISTORY]
         self.changed.notify_all()
 
     def _serve_definitions(self):
+        # Discovery lists a definition's kinds only once it is Established
+        # (the apiextensions discovery controller skips it until then), so
+        # kubectl finds "no matches for kind" before.
         kinds.set_custom(k for _, (kind, obj) in self.objects.items() if kind is kinds.CRDS
-                         for k in custom_kinds(obj))
+                         and controller.established(obj) for k in custom_kinds(obj))
 
     def dump(self):
         with self.lock:

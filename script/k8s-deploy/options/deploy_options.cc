@@ -25,6 +25,7 @@ const platform::json::RecordType& DeployOptionsJsonType() {
           IntField<&DeployOptions::RolloutTimeout>("rolloutTimeout"),
           BoolField<&DeployOptions::RolloutFailFast>("rolloutFailFast"),
           IntField<&DeployOptions::Retries>("retries"),
+          BoolField<&DeployOptions::CrdsFirst>("crdsFirst"),
       }};
   return type;
 }
@@ -69,6 +70,7 @@ std::string DescribeDeployOptions(const DeployOptions& options) {
   }
   if (!options.RolloutFailFast) add("rolloutFailFast=false");
   if (options.Retries.value_or(0) > 0) add("retries=" + std::to_string(*options.Retries));
+  if (options.CrdsFirst) add("crdsFirst=true");
   return text;
 }
 

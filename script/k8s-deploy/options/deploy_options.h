@@ -23,6 +23,7 @@ struct DeployOptions {
   std::optional<int64_t> RolloutTimeout;       // seconds to wait for workloads
   bool RolloutFailFast = true;                 // a rollout that cannot succeed ends the wait
   std::optional<int64_t> Retries;              // runs again after passing API trouble
+  bool CrdsFirst = false;                      // Namespaces and CRDs applied first
 };
 
 const platform::json::RecordType& DeployOptionsJsonType();

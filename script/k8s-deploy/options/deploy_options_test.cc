@@ -101,6 +101,9 @@ TEST(DeployOptionsTest, WhatIsInEffect) {
        "rolloutTimeout=30s rolloutFailFast=false"},
       {R"({"deployOptions":{"retries":0}})", ""},
       {R"({"deployOptions":{"retries":10,"serverSide":true}})", "serverSide=true retries=10"},
+      {R"({"deployOptions":{"crdsFirst":false}})", ""},
+      {R"({"deployOptions":{"CRDSFIRST":true,"dryRunFirst":true}})",
+       "dryRunFirst=true crdsFirst=true"},
       {R"({"deployOptions":{"rolloutTimeout":120,"allowPlaceholders":["IMAGE","_x9"],
           "placeholders":"fail","dryRunFirst":true,"serverSide":true}})",
        "serverSide=true dryRunFirst=true placeholders=fail allowPlaceholders=IMAGE,_x9 "

@@ -115,15 +115,18 @@ platform::Error RunAttempts(int retries, std::string_view step, const platform::
 }
 
 platform::Error RunStepCommand(const std::string& command, std::string_view step, int retries,
-                               const platform::Context& ctx) {
+                               const platform::Context& ctx,
+                               const std::function<platform::Error()>& before) {
+  const auto prepare = [&before] { return before ? before() : platform::Error(); };
   if (retries == 0) {
+    if (platform::Error err = prepare(); !err.ok()) return err;
     return ctx.CanBeDone() ? common::command::RunWithContext(command, ctx)
                            : common::command::Run(command);
   }
-  return RunAttempts(retries, step, ctx,
-                     [&command](const platform::Context& attemptCtx, std::string* tail) {
-                       return common::command::RunWithContext(command, attemptCtx, {nullptr, tail});
-                     });
+  return RunAttempts(retries, step, ctx, [&](const platform::Context& attemptCtx, std::string* tail) {
+    if (platform::Error err = prepare(); !err.ok()) return err;
+    return common::command::RunWithContext(command, attemptCtx, {nullptr, tail});
+  });
 }
 
 }  // namespace k8sdeploy

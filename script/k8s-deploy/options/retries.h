@@ -49,8 +49,11 @@ platform::Error RunAttempts(int retries, std::string_view step, const platform::
 // A step's command line: with `retries` 0 exactly common::command's Run (or
 // RunWithContext under a `ctx` that can end), kubectl writing straight to our
 // standard error; above 0 through RunAttempts with standard error teed.
+// `before`, if set, runs before every attempt (a staged copy fed from its
+// start), its error ending the step.
 platform::Error RunStepCommand(const std::string& command, std::string_view step, int retries,
-                               const platform::Context& ctx = platform::Context::Background());
+                               const platform::Context& ctx = platform::Context::Background(),
+                               const std::function<platform::Error()>& before = {});
 
 }  // namespace k8sdeploy
 
