@@ -4,7 +4,6 @@
 
 #include <map>
 
-#include "platform/logging/console_encoder.h"
 #include "platform/logging/logger.h"
 
 namespace platform::logging {
@@ -26,7 +25,6 @@ EncoderConfig NewDevelopmentEncoderConfig() {
 Config NewDevelopmentConfig() {
   Config c;
   c.min_level = Level::kDebug;
-  c.encoding = "console";
   c.encoder_config = NewDevelopmentEncoderConfig();
   return c;
 }
@@ -38,18 +36,13 @@ using Registry = std::map<std::string, EncoderFactory, std::less<>>;
 // Built on first use, so that registering from any static initialiser works
 // whatever order the initialisers run in.
 Registry& TheRegistry() {
-  static Registry* registry =
-      new Registry{{"console", [](EncoderConfig config, std::unique_ptr<Encoder>* out) {
-                      *out = NewConsoleEncoder(std::move(config));
-                      return Error();
-                    }}};
+  static Registry* registry = new Registry;
   return *registry;
 }
 
 }  // namespace
 
 Error RegisterEncoder(const std::string& name, EncoderFactory factory) {
-  if (name.empty()) return Error("no encoder name specified");
   if (!TheRegistry().emplace(name, std::move(factory)).second) {
     return Error("encoder already registered for name \"" + name + "\"");
   }
@@ -57,7 +50,6 @@ Error RegisterEncoder(const std::string& name, EncoderFactory factory) {
 }
 
 Error NewEncoder(const std::string& name, EncoderConfig config, std::unique_ptr<Encoder>* out) {
-  if (name.empty()) return Error("no encoder name specified");
   auto it = TheRegistry().find(name);
   if (it == TheRegistry().end()) return Error("no encoder registered for name \"" + name + "\"");
   return it->second(std::move(config), out);

@@ -31,8 +31,8 @@ struct Config {
 using EncoderFactory = std::function<Error(EncoderConfig config, std::unique_ptr<Encoder>* out)>;
 
 // Makes `factory` known under `name`, the value of a logger configuration's
-// encoding. "console" is known from the start. Errors: an empty name, a name
-// already taken. Meant for start-up, before any thread that logs exists.
+// encoding. Fails for a name already taken. Meant for start-up, before any
+// thread that logs exists.
 Error RegisterEncoder(const std::string& name, EncoderFactory factory);
 
 // The encoder registered under `name`, made from `config`.
@@ -43,8 +43,8 @@ Error NewEncoder(const std::string& name, EncoderConfig config, std::unique_ptr<
 // callers, no separator given.
 EncoderConfig NewDevelopmentEncoderConfig();
 
-// The logger preset for development: every level, callers on, encoding
-// "console" with NewDevelopmentEncoderConfig().
+// The logger preset for development: every level, callers on,
+// NewDevelopmentEncoderConfig(); the encoding is left to the caller.
 Config NewDevelopmentConfig();
 
 }  // namespace platform::logging
