@@ -8,24 +8,19 @@
 
 namespace platform::logging {
 
-EncoderConfig NewDevelopmentEncoderConfig() {
-  EncoderConfig c;
-  c.time_key = "T";
-  c.level_key = "L";
-  c.name_key = "N";
-  c.caller_key = "C";
-  c.message_key = "M";
-  c.stacktrace_key = "S";
-  c.encode_level = CapitalLevelFormatter;
-  c.encode_time = ISO8601Time;
-  c.encode_caller = ShortCallerFormatter;
-  return c;
-}
-
 Config NewDevelopmentConfig() {
   Config c;
   c.min_level = Level::kDebug;
-  c.encoder_config = NewDevelopmentEncoderConfig();
+  EncoderConfig& e = c.encoder_config;
+  e.time_key = "T";
+  e.level_key = "L";
+  e.name_key = "N";
+  e.caller_key = "C";
+  e.message_key = "M";
+  e.stacktrace_key = "S";
+  e.encode_level = CapitalLevelFormatter;
+  e.encode_time = ISO8601Time;
+  e.encode_caller = ShortCallerFormatter;
   return c;
 }
 

@@ -38,13 +38,10 @@ Error RegisterEncoder(const std::string& name, EncoderFactory factory);
 // The encoder registered under `name`, made from `config`.
 Error NewEncoder(const std::string& name, EncoderConfig config, std::unique_ptr<Encoder>* out);
 
-// The encoder preset for development: keys "T" "L" "N" "C" "M" "S" (no
-// function key), capital level names, ISO 8601 times with milliseconds, short
-// callers, no separator given.
-EncoderConfig NewDevelopmentEncoderConfig();
-
-// The logger preset for development: every level, callers on,
-// NewDevelopmentEncoderConfig(); the encoding is left to the caller.
+// The logger preset for development: every level, callers on, the encoding
+// left to the caller; encoder keys "T" "L" "N" "C" "M" "S" (no function key),
+// capital level names, ISO 8601 times with milliseconds, short callers, no
+// separator given.
 Config NewDevelopmentConfig();
 
 }  // namespace platform::logging
