@@ -101,12 +101,14 @@ TEST_F(ColorConsoleTest, FieldsGoToInnerEncoderAndClonesAreUncoloured) {
   auto enc = NewColorConsoleEncoder(cfg);
   enc->AddString("step", "apply");
   enc->AddInt64("n", 2);
-  EXPECT_EQ(Encode(*enc, MakeEntry(Level::kError, "m")),
-            "\x1b[31m2024-03-05T14:07:09.123Z\tutil/util.cc:12\tm\t{\"step\":\"apply\",\"n\":2}\n"
-            "\x1b[0m");
+  enc->AddUint8("u", 3);  // widened by the base, still reaches the inner encoder
+  EXPECT_EQ(
+      Encode(*enc, MakeEntry(Level::kError, "m")),
+      "\x1b[31m2024-03-05T14:07:09.123Z\tutil/util.cc:12\tm\t{\"step\":\"apply\",\"n\":2,\"u\":3}\n"
+      "\x1b[0m");
   std::unique_ptr<Encoder> clone = enc->Clone();
   EXPECT_EQ(Encode(*clone, MakeEntry(Level::kError, "m")),
-            "2024-03-05T14:07:09.123Z\tutil/util.cc:12\tm\t{\"step\":\"apply\",\"n\":2}\n");
+            "2024-03-05T14:07:09.123Z\tutil/util.cc:12\tm\t{\"step\":\"apply\",\"n\":2,\"u\":3}\n");
 }
 
 TEST_F(ColorConsoleTest, NameIsTakenAtStartUp) {
