@@ -56,7 +56,7 @@ Error Config::Build(std::shared_ptr<Logger>* logger) const {
   // One output for lines and reports, so that both take the same lock.
   auto stderr_output = std::make_shared<FdOutput>(STDERR_FILENO, "/dev/stderr");
   *logger = std::make_shared<Logger>(std::move(encoder), stderr_output, stderr_output, min_level,
-                                     !disable_caller);
+                                     /*add_caller=*/true);
   return Error();
 }
 

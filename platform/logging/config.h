@@ -12,13 +12,11 @@ namespace platform::logging {
 
 class Logger;
 
-// Everything needed to build a logger: the minimum level, whether entries
-// carry their call site, and the encoder by its registered name with its
-// configuration. Lines and the logger's own failure reports go to standard
-// error.
+// Everything needed to build a logger: the minimum level and the encoder by
+// its registered name with its configuration. Entries carry their call site;
+// lines and the logger's own failure reports go to standard error.
 struct Config {
   Level min_level = Level::kInfo;
-  bool disable_caller = false;
   std::string encoding;
   EncoderConfig encoder_config;
 
@@ -38,10 +36,10 @@ Error RegisterEncoder(const std::string& name, EncoderFactory factory);
 // The encoder registered under `name`, made from `config`.
 Error NewEncoder(const std::string& name, EncoderConfig config, std::unique_ptr<Encoder>* out);
 
-// The logger preset for development: every level, callers on, the encoding
-// left to the caller; encoder keys "T" "L" "N" "C" "M" "S" (no function key),
-// capital level names, ISO 8601 times with milliseconds, short callers, no
-// separator given.
+// The logger preset for development: every level, the encoding left to the
+// caller; encoder keys "T" "L" "N" "C" "M" "S" (no function key), capital
+// level names, ISO 8601 times with milliseconds, short callers, no separator
+// given.
 Config NewDevelopmentConfig();
 
 }  // namespace platform::logging

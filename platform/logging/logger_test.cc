@@ -116,7 +116,6 @@ TEST(LoggerTest, RealStderrClosed) {
 TEST(ConfigTest, DevelopmentPreset) {
   Config c = NewDevelopmentConfig();
   EXPECT_EQ(c.min_level, Level::kDebug);
-  EXPECT_FALSE(c.disable_caller);
   EXPECT_EQ(c.encoding, "");
   const EncoderConfig& e = c.encoder_config;
   EXPECT_EQ(e.message_key + e.level_key + e.time_key + e.name_key + e.caller_key + e.stacktrace_key,
