@@ -41,14 +41,13 @@ class colorConsoleEncoder : public platform::logging::Encoder {
                               const std::vector<platform::logging::Field>& fields,
                               std::string* line) override;
 
+  // Narrow integers and byte strings keep the base's widening, which lands
+  // in the overrides below and so in the inner encoder as its widest kind.
   platform::Error AddArray(std::string_view k, const platform::logging::ValueWriter& v) override {
     return Encoder->AddArray(k, v);
   }
   void AddBinary(std::string_view k, std::string_view v) override { Encoder->AddBinary(k, v); }
   void AddBool(std::string_view k, bool v) override { Encoder->AddBool(k, v); }
-  void AddByteString(std::string_view k, std::string_view v) override {
-    Encoder->AddByteString(k, v);
-  }
   void AddComplex128(std::string_view k, std::complex<double> v) override {
     Encoder->AddComplex128(k, v);
   }
@@ -60,11 +59,7 @@ class colorConsoleEncoder : public platform::logging::Encoder {
   }
   void AddFloat32(std::string_view k, float v) override { Encoder->AddFloat32(k, v); }
   void AddFloat64(std::string_view k, double v) override { Encoder->AddFloat64(k, v); }
-  void AddInt(std::string_view k, int v) override { Encoder->AddInt(k, v); }
-  void AddInt16(std::string_view k, int16_t v) override { Encoder->AddInt16(k, v); }
-  void AddInt32(std::string_view k, int32_t v) override { Encoder->AddInt32(k, v); }
   void AddInt64(std::string_view k, int64_t v) override { Encoder->AddInt64(k, v); }
-  void AddInt8(std::string_view k, int8_t v) override { Encoder->AddInt8(k, v); }
   platform::Error AddObject(std::string_view k, const platform::logging::ValueWriter& v) override {
     return Encoder->AddObject(k, v);
   }
@@ -73,12 +68,7 @@ class colorConsoleEncoder : public platform::logging::Encoder {
   }
   void AddString(std::string_view k, std::string_view v) override { Encoder->AddString(k, v); }
   void AddTime(std::string_view k, platform::logging::Time v) override { Encoder->AddTime(k, v); }
-  void AddUint(std::string_view k, unsigned v) override { Encoder->AddUint(k, v); }
-  void AddUint16(std::string_view k, uint16_t v) override { Encoder->AddUint16(k, v); }
-  void AddUint32(std::string_view k, uint32_t v) override { Encoder->AddUint32(k, v); }
   void AddUint64(std::string_view k, uint64_t v) override { Encoder->AddUint64(k, v); }
-  void AddUint8(std::string_view k, uint8_t v) override { Encoder->AddUint8(k, v); }
-  void AddUintptr(std::string_view k, uintptr_t v) override { Encoder->AddUintptr(k, v); }
   void OpenNamespace(std::string_view k) override { Encoder->OpenNamespace(k); }
 };
 

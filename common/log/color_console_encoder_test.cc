@@ -15,7 +15,7 @@ using platform::logging::Encoder;
 using platform::logging::EncoderConfig;
 using platform::logging::Entry;
 using platform::logging::Level;
-using platform::logging::NewDevelopmentEncoderConfig;
+using platform::logging::NewDevelopmentConfig;
 
 // 2024-03-05T14:07:09.123456 UTC.
 const platform::logging::Time kTime =
@@ -60,7 +60,8 @@ TEST_F(ColorConsoleTest, ColorMapHoldsExactlyThreeEntries) {
 TEST_F(ColorConsoleTest, RegisteredFactoryColoursEachLevel) {
   std::unique_ptr<Encoder> enc;
   ASSERT_TRUE(
-      platform::logging::NewEncoder("color_console", NewDevelopmentEncoderConfig(), &enc).ok());
+      platform::logging::NewEncoder("color_console", NewDevelopmentConfig().encoder_config, &enc)
+          .ok());
   struct {
     Level level;
     const char* prefix;
@@ -82,7 +83,7 @@ TEST_F(ColorConsoleTest, RegisteredFactoryColoursEachLevel) {
 }
 
 TEST_F(ColorConsoleTest, ConstructorKeepsFormattersAndDefaultsSeparator) {
-  EncoderConfig cfg = NewDevelopmentEncoderConfig();
+  EncoderConfig cfg = NewDevelopmentConfig().encoder_config;
   cfg.encode_caller = nullptr;
   auto enc = NewColorConsoleEncoder(cfg);
   EXPECT_EQ(enc->EncoderConfig, nullptr);
@@ -95,17 +96,19 @@ TEST_F(ColorConsoleTest, ConstructorKeepsFormattersAndDefaultsSeparator) {
 }
 
 TEST_F(ColorConsoleTest, FieldsGoToInnerEncoderAndClonesAreUncoloured) {
-  EncoderConfig cfg = NewDevelopmentEncoderConfig();
+  EncoderConfig cfg = NewDevelopmentConfig().encoder_config;
   cfg.encode_level = nullptr;
   auto enc = NewColorConsoleEncoder(cfg);
   enc->AddString("step", "apply");
   enc->AddInt64("n", 2);
-  EXPECT_EQ(Encode(*enc, MakeEntry(Level::kError, "m")),
-            "\x1b[31m2024-03-05T14:07:09.123Z\tutil/util.cc:12\tm\t{\"step\":\"apply\",\"n\":2}\n"
-            "\x1b[0m");
+  enc->AddUint8("u", 3);  // widened by the base, still reaches the inner encoder
+  EXPECT_EQ(
+      Encode(*enc, MakeEntry(Level::kError, "m")),
+      "\x1b[31m2024-03-05T14:07:09.123Z\tutil/util.cc:12\tm\t{\"step\":\"apply\",\"n\":2,\"u\":3}\n"
+      "\x1b[0m");
   std::unique_ptr<Encoder> clone = enc->Clone();
   EXPECT_EQ(Encode(*clone, MakeEntry(Level::kError, "m")),
-            "2024-03-05T14:07:09.123Z\tutil/util.cc:12\tm\t{\"step\":\"apply\",\"n\":2}\n");
+            "2024-03-05T14:07:09.123Z\tutil/util.cc:12\tm\t{\"step\":\"apply\",\"n\":2,\"u\":3}\n");
 }
 
 TEST_F(ColorConsoleTest, NameIsTakenAtStartUp) {

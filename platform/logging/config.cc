@@ -4,30 +4,23 @@
 
 #include <map>
 
-#include "platform/logging/console_encoder.h"
 #include "platform/logging/logger.h"
 
 namespace platform::logging {
 
-EncoderConfig NewDevelopmentEncoderConfig() {
-  EncoderConfig c;
-  c.time_key = "T";
-  c.level_key = "L";
-  c.name_key = "N";
-  c.caller_key = "C";
-  c.message_key = "M";
-  c.stacktrace_key = "S";
-  c.encode_level = CapitalLevelFormatter;
-  c.encode_time = ISO8601Time;
-  c.encode_caller = ShortCallerFormatter;
-  return c;
-}
-
 Config NewDevelopmentConfig() {
   Config c;
   c.min_level = Level::kDebug;
-  c.encoding = "console";
-  c.encoder_config = NewDevelopmentEncoderConfig();
+  EncoderConfig& e = c.encoder_config;
+  e.time_key = "T";
+  e.level_key = "L";
+  e.name_key = "N";
+  e.caller_key = "C";
+  e.message_key = "M";
+  e.stacktrace_key = "S";
+  e.encode_level = CapitalLevelFormatter;
+  e.encode_time = ISO8601Time;
+  e.encode_caller = ShortCallerFormatter;
   return c;
 }
 
@@ -38,18 +31,13 @@ using Registry = std::map<std::string, EncoderFactory, std::less<>>;
 // Built on first use, so that registering from any static initialiser works
 // whatever order the initialisers run in.
 Registry& TheRegistry() {
-  static Registry* registry =
-      new Registry{{"console", [](EncoderConfig config, std::unique_ptr<Encoder>* out) {
-                      *out = NewConsoleEncoder(std::move(config));
-                      return Error();
-                    }}};
+  static Registry* registry = new Registry;
   return *registry;
 }
 
 }  // namespace
 
 Error RegisterEncoder(const std::string& name, EncoderFactory factory) {
-  if (name.empty()) return Error("no encoder name specified");
   if (!TheRegistry().emplace(name, std::move(factory)).second) {
     return Error("encoder already registered for name \"" + name + "\"");
   }
@@ -57,7 +45,6 @@ Error RegisterEncoder(const std::string& name, EncoderFactory factory) {
 }
 
 Error NewEncoder(const std::string& name, EncoderConfig config, std::unique_ptr<Encoder>* out) {
-  if (name.empty()) return Error("no encoder name specified");
   auto it = TheRegistry().find(name);
   if (it == TheRegistry().end()) return Error("no encoder registered for name \"" + name + "\"");
   return it->second(std::move(config), out);
@@ -69,7 +56,7 @@ Error Config::Build(std::shared_ptr<Logger>* logger) const {
   // One output for lines and reports, so that both take the same lock.
   auto stderr_output = std::make_shared<FdOutput>(STDERR_FILENO, "/dev/stderr");
   *logger = std::make_shared<Logger>(std::move(encoder), stderr_output, stderr_output, min_level,
-                                     !disable_caller);
+                                     /*add_caller=*/true);
   return Error();
 }
 

@@ -12,13 +12,11 @@ namespace platform::logging {
 
 class Logger;
 
-// Everything needed to build a logger: the minimum level, whether entries
-// carry their call site, and the encoder by its registered name with its
-// configuration. Lines and the logger's own failure reports go to standard
-// error.
+// Everything needed to build a logger: the minimum level and the encoder by
+// its registered name with its configuration. Entries carry their call site;
+// lines and the logger's own failure reports go to standard error.
 struct Config {
   Level min_level = Level::kInfo;
-  bool disable_caller = false;
   std::string encoding;
   EncoderConfig encoder_config;
 
@@ -31,20 +29,17 @@ struct Config {
 using EncoderFactory = std::function<Error(EncoderConfig config, std::unique_ptr<Encoder>* out)>;
 
 // Makes `factory` known under `name`, the value of a logger configuration's
-// encoding. "console" is known from the start. Errors: an empty name, a name
-// already taken. Meant for start-up, before any thread that logs exists.
+// encoding. Fails for a name already taken. Meant for start-up, before any
+// thread that logs exists.
 Error RegisterEncoder(const std::string& name, EncoderFactory factory);
 
 // The encoder registered under `name`, made from `config`.
 Error NewEncoder(const std::string& name, EncoderConfig config, std::unique_ptr<Encoder>* out);
 
-// The encoder preset for development: keys "T" "L" "N" "C" "M" "S" (no
-// function key), capital level names, ISO 8601 times with milliseconds, short
-// callers, no separator given.
-EncoderConfig NewDevelopmentEncoderConfig();
-
-// The logger preset for development: every level, callers on, encoding
-// "console" with NewDevelopmentEncoderConfig().
+// The logger preset for development: every level, the encoding left to the
+// caller; encoder keys "T" "L" "N" "C" "M" "S" (no function key), capital
+// level names, ISO 8601 times with milliseconds, short callers, no separator
+// given.
 Config NewDevelopmentConfig();
 
 }  // namespace platform::logging

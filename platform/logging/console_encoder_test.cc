@@ -17,7 +17,7 @@ const Time kTime = Time(std::chrono::seconds(1709647629));
 std::string FixedTime(Time) { return "TIME"; }
 
 EncoderConfig DevConfig() {
-  EncoderConfig c = NewDevelopmentEncoderConfig();
+  EncoderConfig c = NewDevelopmentConfig().encoder_config;
   c.encode_time = FixedTime;
   return c;
 }

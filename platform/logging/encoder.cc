@@ -33,7 +33,6 @@ std::string ISO8601Time(Time t) {
 }
 
 std::string ShortCallerFormatter(const Caller& caller) {
-  if (!caller.defined) return "undefined";
   std::string_view file = caller.file;
   // Without a slash before the last one, npos + 1 is 0 and the path stays whole.
   if (size_t last = file.rfind('/'); last != std::string_view::npos && last > 0) {

@@ -122,7 +122,8 @@ std::string CapitalLevelFormatter(Level level);
 // "Z" at offset zero, else a sign and hhmm with no colon.
 std::string ISO8601Time(Time t);
 
-// The last directory and the file name with the line: "log/log.cc:42".
+// The last directory and the file name with the line: "log/log.cc:42". The
+// encoder asks only for a defined caller.
 std::string ShortCallerFormatter(const Caller& caller);
 
 // What an encoder writes and how: an element with an empty key is left out,

@@ -20,7 +20,6 @@ TEST(ShortCallerFormatterTest, KeepsLastDirectory) {
     Caller caller{true, c.file, 7, "f"};
     EXPECT_EQ(ShortCallerFormatter(caller), c.want);
   }
-  EXPECT_EQ(ShortCallerFormatter(Caller{}), "undefined");
 }
 
 TEST(LevelTest, NumbersAndNames) {

@@ -116,8 +116,7 @@ TEST(LoggerTest, RealStderrClosed) {
 TEST(ConfigTest, DevelopmentPreset) {
   Config c = NewDevelopmentConfig();
   EXPECT_EQ(c.min_level, Level::kDebug);
-  EXPECT_FALSE(c.disable_caller);
-  EXPECT_EQ(c.encoding, "console");
+  EXPECT_EQ(c.encoding, "");
   const EncoderConfig& e = c.encoder_config;
   EXPECT_EQ(e.message_key + e.level_key + e.time_key + e.name_key + e.caller_key + e.stacktrace_key,
             "MLTNCS");
@@ -128,8 +127,14 @@ TEST(ConfigTest, DevelopmentPreset) {
 }
 
 TEST(ConfigTest, BuildWritesToStandardError) {
+  ASSERT_TRUE(
+      RegisterEncoder("build_test", [](EncoderConfig config, std::unique_ptr<Encoder>* out) {
+        *out = NewConsoleEncoder(std::move(config));
+        return Error();
+      }).ok());
   auto r = testing::RunWithStderr([] {
     Config c = NewDevelopmentConfig();
+    c.encoding = "build_test";
     c.encoder_config = PlainConfig();
     std::shared_ptr<Logger> logger;
     if (!c.Build(&logger).ok()) _exit(3);

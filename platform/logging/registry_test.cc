@@ -20,25 +20,9 @@ TEST(RegistryTest, RegisterLookUpAndRefuse) {
   EXPECT_EQ(NewEncoder("registry_test", config, &enc).text(), "made by T");
   EXPECT_EQ(config.message_key, "");
 
-  struct {
-    const char* name;
-    const char* register_error;
-  } refused[] = {
-      {"registry_test", "encoder already registered for name \"registry_test\""},
-      {"console", "encoder already registered for name \"console\""},
-      {"", "no encoder name specified"},
-  };
-  for (const auto& c : refused) {
-    EXPECT_EQ(RegisterEncoder(c.name, RecordingFactory).text(), c.register_error);
-  }
-}
-
-TEST(RegistryTest, ConsoleIsBuiltInAndUnknownNamesFail) {
-  std::unique_ptr<Encoder> enc;
-  ASSERT_TRUE(NewEncoder("console", NewDevelopmentEncoderConfig(), &enc).ok());
-  ASSERT_NE(enc, nullptr);
+  EXPECT_EQ(RegisterEncoder("registry_test", RecordingFactory).text(),
+            "encoder already registered for name \"registry_test\"");
   EXPECT_EQ(NewEncoder("nope", {}, &enc).text(), "no encoder registered for name \"nope\"");
-  EXPECT_EQ(NewEncoder("", {}, &enc).text(), "no encoder name specified");
 }
 
 }  // namespace
