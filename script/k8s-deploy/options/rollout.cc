@@ -1,6 +1,7 @@
 #include "script/k8s-deploy/options/rollout.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -34,16 +35,6 @@ struct Tracked {
   int doomed = 0;       // polls in a row with all its new pods doomed
 };
 
-// "deployment.apps/web (shop)", the names escaped.
-std::string Named(const Object& o) {
-  std::string text(rollout::WorkloadResource(o));
-  text += '/';
-  rollout::AppendClusterText(&text, o.metadata.Name);
-  text += " (";
-  rollout::AppendClusterText(&text, o.metadata.Namespace);
-  return text + ")";
-}
-
 class Wait {
  public:
   Wait(std::string_view ns, std::string_view yamlPath, int64_t seconds, bool failFast,
@@ -66,13 +57,6 @@ class Wait {
   // The fatal text of the first failing workload, or empty.
   std::string Decide();
   void Diagnose();
-  const std::vector<Object>& Listed(const std::string& ns) {
-    for (const auto& [name, objects] : listed_) {
-      if (name == ns) return objects;
-    }
-    static const std::vector<Object> kNone;
-    return kNone;
-  }
 
   std::string ns_, yamlPath_;
   int64_t seconds_;
@@ -81,7 +65,7 @@ class Wait {
   std::vector<std::string> logged_;
   std::vector<Tracked> workloads_;
   // The latest listing of each namespace with a workload not ready.
-  std::vector<std::pair<std::string, std::vector<Object>>> listed_;
+  std::map<std::string, std::vector<Object>> listed_;
   size_t failing_ = 0;    // the workload the fatal text names
   bool listable_ = true;  // whether pods may be listed
   Clock::time_point deadline_;
@@ -181,7 +165,7 @@ platform::Error Wait::Poll(bool first) {
     for (const Object& o : objects) {
       if (!rollout::WorkloadResource(o).empty()) Update(Object(o));
     }
-    listed_.emplace_back(ns, std::move(objects));
+    listed_[ns] = std::move(objects);
   }
   return platform::Error();
 }
@@ -194,7 +178,7 @@ std::string Wait::Decide() {
     std::string why = rollout::DeadlineOf(w.object);
     if (why.empty()) {
       std::vector<const Object*> pods =
-          rollout::NewPods(w.object, Listed(w.object.metadata.Namespace));
+          rollout::NewPods(w.object, listed_[w.object.metadata.Namespace]);
       std::string first;
       for (const Object* pod : pods) {
         std::string doom = rollout::DoomOf(*pod);
@@ -209,8 +193,7 @@ std::string Wait::Decide() {
     }
     if (failFast_ && !why.empty() && cause.empty()) {
       failing_ = i;
-      cause = Named(w.object) + ": ";
-      rollout::AppendClusterText(&cause, why);
+      cause = rollout::Headline(w.object, why);
     }
   }
   return cause;
@@ -222,31 +205,23 @@ void Wait::Diagnose() {
   for (size_t i = 0; i < workloads_.size(); ++i) {
     if (i != failing_ && !workloads_[i].waiting.empty()) order.push_back(i);
   }
-  std::vector<std::pair<std::string, std::vector<Object>>> events;
+  std::map<std::string, std::vector<Object>> events;
   for (size_t i : order) {
     const std::string& ns = workloads_[i].object.metadata.Namespace;
-    if (std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.first == ns; }) ||
-        io_.now() >= deadline_) {
-      continue;
-    }
+    if (events.contains(ns) || io_.now() >= deadline_) continue;
     std::vector<Object> found;
     if (Read(KubectlCommand(ns, "get events --field-selector type=Warning -o json"), &found).ok()) {
-      events.emplace_back(ns, std::move(found));
+      events[ns] = std::move(found);
     }
   }
   size_t logs = 0;
   for (size_t i : order) {
     const Object& w = workloads_[i].object;
     const std::string& ns = w.metadata.Namespace;
-    static const std::vector<Object> kNone;
-    const std::vector<Object>* nsEvents = &kNone;
-    for (const auto& e : events) {
-      if (e.first == ns) nsEvents = &e.second;
-    }
     std::vector<std::string> lines;
-    rollout::Explain(w, workloads_[i].waiting, Listed(ns), *nsEvents, &lines);
+    rollout::Explain(w, workloads_[i].waiting, listed_[ns], events[ns], &lines);
     for (const std::string& line : lines) io_.log(line);
-    for (const auto& [pod, container] : rollout::CrashedContainers(w, Listed(ns))) {
+    for (const auto& [pod, container] : rollout::CrashedContainers(w, listed_[ns])) {
       if (logs == kMaxLogs || io_.now() >= deadline_) break;
       ++logs;
       std::string command = KubectlCommand(ns, "logs " + platform::ShellQuote(pod) + " -c " +
@@ -298,9 +273,9 @@ platform::Error Wait::Run() {
   if (cause.empty()) {
     failing_ = 0;
     while (workloads_[failing_].waiting.empty()) ++failing_;
-    cause = Named(workloads_[failing_].object) + ": ";
-    rollout::AppendClusterText(
-        &cause, workloads_[failing_].waiting + " after " + std::to_string(seconds_) + "s");
+    cause =
+        rollout::Headline(workloads_[failing_].object, workloads_[failing_].waiting + " after " +
+                                                           std::to_string(seconds_) + "s");
   }
   Diagnose();
   return platform::Error(std::move(cause));
@@ -313,8 +288,8 @@ platform::Error AwaitRollout(std::string_view ns, std::string_view yamlPath, int
   return Wait(ns, yamlPath, seconds, failFast, io).Run();
 }
 
-void WaitForRollout(std::string_view ns, std::string_view yamlPath, int64_t seconds,
-                    bool failFast, int retries) {
+void WaitForRollout(std::string_view ns, std::string_view yamlPath, int64_t seconds, bool failFast,
+                    int retries) {
   // One time limit for the whole wait, cancelled on every way out as in Run.
   auto [ctx, cancel] = platform::WithTimeout(std::chrono::seconds(seconds));
   struct Cancel {

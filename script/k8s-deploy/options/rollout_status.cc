@@ -11,147 +11,82 @@ namespace {
 
 using namespace platform::json;
 
-const RecordType& ConditionType() {
-  static const RecordType type{"Condition",
-                               {
-                                   TextField<&Condition::Type>("type"),
-                                   TextField<&Condition::Status>("status"),
-                                   TextField<&Condition::Reason>("reason"),
-                                   TextField<&Condition::Message>("message"),
-                               }};
-  return type;
-}
-
-const RecordType& StateType() {
-  static const RecordType waiting{"Waiting",
-                                  {
-                                      TextField<&Waiting::Reason>("reason"),
-                                      TextField<&Waiting::Message>("message"),
-                                  }};
-  static const RecordType terminated{"Terminated",
-                                     {
-                                         IntField<&Terminated::ExitCode>("exitCode"),
-                                         TextField<&Terminated::Reason>("reason"),
-                                         TextField<&Terminated::Message>("message"),
-                                     }};
-  static const RecordType running{"Running", {TextField<&Running::StartedAt>("startedAt")}};
-  static const RecordType type{
-      "ContainerState",
-      {
-          RecordField<&ContainerState::waiting>("waiting", waiting),
-          RecordField<&ContainerState::terminated>("terminated", terminated),
-          RecordField<&ContainerState::running>("running", running),
-      }};
-  return type;
-}
-
-const RecordType& ContainerStatusType() {
-  static const RecordType type{
-      "ContainerStatus",
-      {
-          TextField<&ContainerStatus::Name>("name"),
-          RecordField<&ContainerStatus::State>("state", StateType()),
-          RecordField<&ContainerStatus::LastState>("lastState", StateType()),
-          BoolField<&ContainerStatus::Ready>("ready"),
-          IntField<&ContainerStatus::RestartCount>("restartCount"),
-      }};
-  return type;
-}
-
-const RecordType& MetadataType() {
-  static const RecordType owner{"OwnerReference",
-                                {
-                                    TextField<&OwnerReference::Kind>("kind"),
-                                    TextField<&OwnerReference::Name>("name"),
-                                    TextField<&OwnerReference::Uid>("uid"),
-                                }};
-  static const RecordType labels{
-      "Labels",
-      {
-          TextField<&Labels::PodTemplateHash>("pod-template-hash"),
-          TextField<&Labels::ControllerRevisionHash>("controller-revision-hash"),
-          TextField<&Labels::PodTemplateGeneration>("pod-template-generation"),
-      }};
-  static const RecordType annotations{
-      "Annotations", {TextField<&Annotations::Revision>("deployment.kubernetes.io/revision")}};
-  static const RecordType type{"Metadata",
-                               {
-                                   TextField<&Metadata::Name>("name"),
-                                   TextField<&Metadata::Namespace>("namespace"),
-                                   TextField<&Metadata::Uid>("uid"),
-                                   TextField<&Metadata::CreationTimestamp>("creationTimestamp"),
-                                   IntField<&Metadata::Generation>("generation"),
-                                   RecordField<&Metadata::labels>("labels", labels),
-                                   RecordField<&Metadata::annotations>("annotations", annotations),
-                                   ListField<&Metadata::OwnerReferences>("ownerReferences", owner),
-                               }};
-  return type;
-}
-
-const RecordType& SpecType() {
+// The record types of Object, built once; an Object's items are Objects.
+const RecordType& ObjectType() {
+  static const RecordType condition{
+      "Condition",
+      {TextField<&Condition::Type>("type"), TextField<&Condition::Status>("status"),
+       TextField<&Condition::Reason>("reason"), TextField<&Condition::Message>("message")}};
+  static const RecordType detail{
+      "Detail",
+      {TextField<&Detail::Reason>("reason"), TextField<&Detail::Message>("message"),
+       TextField<&Detail::StartedAt>("startedAt"), IntField<&Detail::ExitCode>("exitCode")}};
+  static const RecordType state{"ContainerState",
+                                {RecordField<&ContainerState::waiting>("waiting", detail),
+                                 RecordField<&ContainerState::terminated>("terminated", detail),
+                                 RecordField<&ContainerState::running>("running", detail)}};
+  static const RecordType container{"ContainerStatus",
+                                    {TextField<&ContainerStatus::Name>("name"),
+                                     RecordField<&ContainerStatus::State>("state", state),
+                                     RecordField<&ContainerStatus::LastState>("lastState", state),
+                                     IntField<&ContainerStatus::RestartCount>("restartCount")}};
+  static const RecordType reference{
+      "Reference",
+      {TextField<&Reference::Kind>("kind"), TextField<&Reference::Name>("name"),
+       TextField<&Reference::Uid>("uid")}};
+  static const RecordType marks{
+      "Marks",
+      {TextField<&Marks::ControllerRevisionHash>("controller-revision-hash"),
+       TextField<&Marks::PodTemplateGeneration>("pod-template-generation"),
+       TextField<&Marks::Revision>("deployment.kubernetes.io/revision")}};
+  static const RecordType metadata{
+      "Metadata",
+      {TextField<&Metadata::Name>("name"), TextField<&Metadata::Namespace>("namespace"),
+       TextField<&Metadata::Uid>("uid"),
+       TextField<&Metadata::CreationTimestamp>("creationTimestamp"),
+       IntField<&Metadata::Generation>("generation"),
+       RecordField<&Metadata::labels>("labels", marks),
+       RecordField<&Metadata::annotations>("annotations", marks),
+       ListField<&Metadata::OwnerReferences>("ownerReferences", reference)}};
   static const RecordType rolling{"RollingUpdate",
                                   {IntField<&RollingUpdate::Partition>("partition")}};
   static const RecordType strategy{
       "Strategy",
-      {
-          TextField<&Strategy::Type>("type"),
-          RecordField<&Strategy::rollingUpdate>("rollingUpdate", rolling),
-      }};
-  static const RecordType type{"Spec",
-                               {
-                                   IntField<&Spec::Replicas>("replicas"),
-                                   RecordField<&Spec::DeploymentStrategy>("strategy", strategy),
-                                   RecordField<&Spec::UpdateStrategy>("updateStrategy", strategy),
-                               }};
-  return type;
-}
-
-const RecordType& StatusType() {
-  static const RecordType type{
+      {TextField<&Strategy::Type>("type"),
+       RecordField<&Strategy::rollingUpdate>("rollingUpdate", rolling)}};
+  static const RecordType spec{"Spec",
+                               {IntField<&Spec::Replicas>("replicas"),
+                                RecordField<&Spec::UpdateStrategy>("updateStrategy", strategy)}};
+  static const RecordType status{
       "Status",
-      {
-          IntField<&Status::ObservedGeneration>("observedGeneration"),
-          IntField<&Status::Replicas>("replicas"),
-          IntField<&Status::UpdatedReplicas>("updatedReplicas"),
-          IntField<&Status::ReadyReplicas>("readyReplicas"),
-          IntField<&Status::AvailableReplicas>("availableReplicas"),
-          IntField<&Status::DesiredNumberScheduled>("desiredNumberScheduled"),
-          IntField<&Status::UpdatedNumberScheduled>("updatedNumberScheduled"),
-          IntField<&Status::NumberAvailable>("numberAvailable"),
-          TextField<&Status::CurrentRevision>("currentRevision"),
-          TextField<&Status::UpdateRevision>("updateRevision"),
-          TextField<&Status::Phase>("phase"),
-          ListField<&Status::Conditions>("conditions", ConditionType()),
-          ListField<&Status::InitContainerStatuses>("initContainerStatuses", ContainerStatusType()),
-          ListField<&Status::ContainerStatuses>("containerStatuses", ContainerStatusType()),
-      }};
-  return type;
-}
-
-const RecordType& ObjectType() {
-  static const RecordType involved{"ObjectReference",
-                                   {
-                                       TextField<&OwnerReference::Kind>("kind"),
-                                       TextField<&OwnerReference::Name>("name"),
-                                       TextField<&OwnerReference::Uid>("uid"),
-                                   }};
+      {IntField<&Status::ObservedGeneration>("observedGeneration"),
+       IntField<&Status::Replicas>("replicas"),
+       IntField<&Status::UpdatedReplicas>("updatedReplicas"),
+       IntField<&Status::ReadyReplicas>("readyReplicas"),
+       IntField<&Status::AvailableReplicas>("availableReplicas"),
+       IntField<&Status::DesiredNumberScheduled>("desiredNumberScheduled"),
+       IntField<&Status::UpdatedNumberScheduled>("updatedNumberScheduled"),
+       IntField<&Status::NumberAvailable>("numberAvailable"),
+       TextField<&Status::CurrentRevision>("currentRevision"),
+       TextField<&Status::UpdateRevision>("updateRevision"), TextField<&Status::Phase>("phase"),
+       ListField<&Status::Conditions>("conditions", condition),
+       ListField<&Status::InitContainerStatuses>("initContainerStatuses", container),
+       ListField<&Status::ContainerStatuses>("containerStatuses", container)}};
   static RecordType type{"Object", {}};
   if (type.fields.empty()) {
-    type.fields = {
-        TextField<&Object::ApiVersion>("apiVersion"),
-        TextField<&Object::Kind>("kind"),
-        RecordField<&Object::metadata>("metadata", MetadataType()),
-        RecordField<&Object::spec>("spec", SpecType()),
-        RecordField<&Object::status>("status", StatusType()),
-        RecordField<&Object::InvolvedObject>("involvedObject", involved),
-        TextField<&Object::Reason>("reason"),
-        TextField<&Object::Message>("message"),
-        TextField<&Object::Type>("type"),
-        TextField<&Object::LastTimestamp>("lastTimestamp"),
-        TextField<&Object::EventTime>("eventTime"),
-        IntField<&Object::Count>("count"),
-        ListField<&Object::Items>("items", type),
-    };
+    type.fields = {TextField<&Object::ApiVersion>("apiVersion"),
+                   TextField<&Object::Kind>("kind"),
+                   RecordField<&Object::metadata>("metadata", metadata),
+                   RecordField<&Object::spec>("spec", spec),
+                   RecordField<&Object::status>("status", status),
+                   RecordField<&Object::InvolvedObject>("involvedObject", reference),
+                   TextField<&Object::Reason>("reason"),
+                   TextField<&Object::Message>("message"),
+                   TextField<&Object::Type>("type"),
+                   TextField<&Object::LastTimestamp>("lastTimestamp"),
+                   TextField<&Object::EventTime>("eventTime"),
+                   IntField<&Object::Count>("count"),
+                   ListField<&Object::Items>("items", type)};
   }
   return type;
 }
@@ -165,23 +100,9 @@ std::string Counted(int64_t part, int64_t whole, std::string_view what) {
 }
 
 bool Owns(const Object& owner, const Object& child) {
-  const std::vector<OwnerReference>& refs = child.metadata.OwnerReferences;
+  const std::vector<Reference>& refs = child.metadata.OwnerReferences;
   return std::any_of(refs.begin(), refs.end(),
-                     [&](const OwnerReference& r) { return r.Uid == owner.metadata.Uid; });
-}
-
-bool IsReady(const Object& pod) {
-  const std::vector<Condition>& c = pod.status.Conditions;
-  return std::any_of(c.begin(), c.end(),
-                     [](const Condition& x) { return x.Type == "Ready" && x.Status == "True"; });
-}
-
-// A waiting reason a container does not leave unaided.
-bool IsDoomedReason(std::string_view reason) {
-  static constexpr std::array<std::string_view, 7> kDoomed = {
-      "ErrImagePull",         "ImagePullBackOff",  "InvalidImageName", "CreateContainerConfigError",
-      "CreateContainerError", "RunContainerError", "CrashLoopBackOff"};
-  return std::find(kDoomed.begin(), kDoomed.end(), reason) != kDoomed.end();
+                     [&](const Reference& r) { return r.Uid == owner.metadata.Uid; });
 }
 
 std::string ReasonAndMessage(std::string_view reason, std::string_view message) {
@@ -209,15 +130,6 @@ const std::string& EventTime(const Object& event) {
   if (!event.LastTimestamp.empty()) return event.LastTimestamp;
   if (!event.EventTime.empty()) return event.EventTime;
   return event.metadata.CreationTimestamp;
-}
-
-std::string Resource(const Object& o) { return std::string(WorkloadResource(o)); }
-
-// One diagnostics line: `ours` as it is, then cluster text.
-std::string Line(std::string_view ours, std::string_view theirs = {}) {
-  std::string line(ours);
-  AppendClusterText(&line, theirs);
-  return line;
 }
 
 }  // namespace
@@ -344,7 +256,7 @@ std::vector<const Object*> NewPods(const Object& w, const std::vector<Object>& o
     return pods;
   }
   for (const Object* pod : PodsOf(w, objects)) {
-    const Labels& l = pod->metadata.labels;
+    const Marks& l = pod->metadata.labels;
     bool current =
         w.Kind == "StatefulSet"
             ? w.status.UpdateRevision.empty() || l.ControllerRevisionHash == w.status.UpdateRevision
@@ -356,10 +268,14 @@ std::vector<const Object*> NewPods(const Object& w, const std::vector<Object>& o
 }
 
 std::string DoomOf(const Object& pod) {
+  // The waiting reasons a container does not leave unaided.
+  static constexpr std::array<std::string_view, 7> kDoomed = {
+      "ErrImagePull",         "ImagePullBackOff",  "InvalidImageName", "CreateContainerConfigError",
+      "CreateContainerError", "RunContainerError", "CrashLoopBackOff"};
   for (const auto* list : {&pod.status.InitContainerStatuses, &pod.status.ContainerStatuses}) {
     for (const ContainerStatus& c : *list) {
       const ContainerState& s = c.State;
-      if (IsDoomedReason(s.waiting.Reason)) {
+      if (std::find(kDoomed.begin(), kDoomed.end(), s.waiting.Reason) != kDoomed.end()) {
         return ReasonAndMessage(s.waiting.Reason, s.waiting.Message);
       }
       if (Or(s.terminated.ExitCode, 0) != 0 && Or(c.RestartCount, 0) >= 2) {
@@ -442,18 +358,30 @@ void AppendClusterText(std::string* line, std::string_view text) {
   }
 }
 
+std::string Headline(const Object& w, std::string_view text) {
+  std::string line(WorkloadResource(w));
+  line += '/';
+  AppendClusterText(&line, w.metadata.Name);
+  line += " (";
+  AppendClusterText(&line, w.metadata.Namespace);
+  line += "): ";
+  AppendClusterText(&line, text);
+  return line;
+}
+
 void Explain(const Object& w, std::string_view waiting, const std::vector<Object>& objects,
              const std::vector<Object>& events, std::vector<std::string>* lines) {
   constexpr size_t kMaxPods = 10, kMaxEvents = 10;
-  std::string head = Resource(w) + "/";
-  AppendClusterText(&head, w.metadata.Name);
-  head += " (";
-  AppendClusterText(&head, w.metadata.Namespace);
-  lines->push_back(Line(head + "): ", waiting));
-  for (const Condition& c : w.status.Conditions) {
-    lines->push_back(Line("  condition ",
-                          c.Type + " " + c.Status + " " + ReasonAndMessage(c.Reason, c.Message)));
-  }
+  // One line: `ours` as it is, then cluster text.
+  auto add = [lines](std::string ours, std::string_view theirs) {
+    AppendClusterText(&ours, theirs);
+    lines->push_back(std::move(ours));
+  };
+  auto condition = [&](const char* ours, const Condition& c) {
+    add(ours, c.Type + " " + c.Status + " " + ReasonAndMessage(c.Reason, c.Message));
+  };
+  lines->push_back(Headline(w, waiting));
+  for (const Condition& c : w.status.Conditions) condition("  condition ", c);
   std::vector<const Object*> pods = PodsOf(w, objects);
   std::vector<std::string> uids = {w.metadata.Uid};
   for (const Object& o : objects) {
@@ -462,15 +390,16 @@ void Explain(const Object& w, std::string_view waiting, const std::vector<Object
   size_t shown = 0, unready = 0;
   for (const Object* pod : pods) {
     uids.push_back(pod->metadata.Uid);
-    if (IsReady(*pod)) continue;
+    const std::vector<Condition>& cs = pod->status.Conditions;
+    if (std::any_of(cs.begin(), cs.end(),
+                    [](const Condition& c) { return c.Type == "Ready" && c.Status == "True"; })) {
+      continue;
+    }
     if (++unready > kMaxPods) continue;
     ++shown;
-    lines->push_back(Line("  pod ", pod->metadata.Name + ": " + pod->status.Phase));
+    add("  pod ", pod->metadata.Name + ": " + pod->status.Phase);
     for (const Condition& c : pod->status.Conditions) {
-      if (c.Status == "False" && !c.Message.empty()) {
-        lines->push_back(Line("    condition ", c.Type + " " + c.Status + " " +
-                                                    ReasonAndMessage(c.Reason, c.Message)));
-      }
+      if (c.Status == "False" && !c.Message.empty()) condition("    condition ", c);
     }
     for (const auto* list : {&pod->status.InitContainerStatuses, &pod->status.ContainerStatuses}) {
       const bool init = list == &pod->status.InitContainerStatuses;
@@ -480,12 +409,12 @@ void Explain(const Object& w, std::string_view waiting, const std::vector<Object
           text += "; last " + DescribeState(c.LastState);
         }
         text += "; restarts " + std::to_string(Or(c.RestartCount, 0));
-        lines->push_back(Line(init ? "    init container " : "    container ", text));
+        add(init ? "    init container " : "    container ", text);
       }
     }
   }
   if (unready > shown) {
-    lines->push_back(Line("  and " + std::to_string(unready - shown) + " more pods not ready"));
+    add("  and " + std::to_string(unready - shown) + " more pods not ready", {});
   }
   std::vector<const Object*> found;
   for (const Object& e : events) {
@@ -501,7 +430,7 @@ void Explain(const Object& w, std::string_view waiting, const std::vector<Object
     std::string text = e->InvolvedObject.Kind + "/" + e->InvolvedObject.Name + ": " +
                        ReasonAndMessage(e->Reason, e->Message);
     if (Or(e->Count, 1) > 1) text += " (x" + std::to_string(*e->Count) + ")";
-    lines->push_back(Line("  event ", text));
+    add("  event ", text);
   }
 }
 
