@@ -315,40 +315,30 @@ void AppendClusterText(std::string* line, std::string_view text) {
                : c >= 0xe0 && c <= 0xef ? 3
                : c >= 0xf0 && c <= 0xf4 ? 4
                                         : 0;
-    if (n > 1) {
-      if (i + n > text.size()) n = 0;
-      for (size_t k = 1; k < n; ++k) {
-        if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) n = 0;
-      }
-      const auto c1 = n > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
-      if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 > 0x9f) || (c == 0xf0 && c1 < 0x90) ||
-          (c == 0xf4 && c1 > 0x8f) || (c == 0xc2 && c1 < 0xa0)) {
-        n = 0;  // overlong, surrogate, past U+10FFFF, or a C1 control
-      }
+    if (i + n > text.size()) n = 0;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) n = 0;
     }
-    char unit[4];
-    size_t size = 2;
+    const auto c1 = n > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 > 0x9f) || (c == 0xf0 && c1 < 0x90) ||
+        (c == 0xf4 && c1 > 0x8f) || (c == 0xc2 && c1 < 0xa0)) {
+      n = 0;  // overlong, surrogate, past U+10FFFF, or a C1 control
+    }
+    char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+    std::string_view unit = text.substr(i, n);
     if (c == '\n' || c == '\r' || c == '\t' || c == '\\') {
-      unit[0] = '\\';
-      unit[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\\';
-      n = 1;
+      escape[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\\';
+      unit = {escape, 2};
     } else if (n == 0 || c < 0x20 || c == 0x7f) {
-      unit[0] = '\\';
-      unit[1] = 'x';
-      unit[2] = kHex[c >> 4];
-      unit[3] = kHex[c & 15];
-      size = 4;
+      unit = {escape, 4};
       n = 1;
-    } else {
-      text.copy(unit, n, i);
-      size = n;
     }
-    if (line->size() + size > kMaxLine) {
+    if (line->size() + unit.size() > kMaxLine) {
       line->resize(cut);
       line->append(kCut);
       return;
     }
-    line->append(unit, size);
+    line->append(unit);
     if (line->size() + kCut.size() <= kMaxLine) cut = line->size();
     i += n;
   }
