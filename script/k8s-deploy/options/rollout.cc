@@ -124,7 +124,7 @@ class Wait {
     for (Tracked& w : workloads_) {
       if (o.Kind == w.object.Kind && o.metadata.Uid == w.object.metadata.Uid) {
         w.object = std::move(o);
-        if (rollout::RolledOut(w.object, &w.waiting)) w.waiting.clear();
+        rollout::RolledOut(w.object, &w.waiting);
         return;
       }
     }
@@ -146,11 +146,10 @@ class Wait {
     }
     std::vector<std::string> namespaces;
     for (Tracked& w : workloads_) {
-      if (rollout::RolledOut(w.object, &w.waiting)) {
-        w.waiting.clear();
-      } else if (std::find(namespaces.begin(), namespaces.end(), w.object.metadata.Namespace) ==
-                 namespaces.end()) {
-        namespaces.push_back(w.object.metadata.Namespace);
+      const std::string& ns = w.object.metadata.Namespace;
+      if (!rollout::RolledOut(w.object, &w.waiting) &&
+          std::find(namespaces.begin(), namespaces.end(), ns) == namespaces.end()) {
+        namespaces.push_back(ns);
       }
     }
     listed_.clear();
@@ -187,10 +186,8 @@ class Wait {
       if (w.waiting.empty()) continue;
       std::string why = rollout::DeadlineOf(w.object);
       if (why.empty()) {
-        std::vector<const Object*> pods =
-            rollout::NewPods(w.object, listed_[w.object.metadata.Namespace]);
         std::string first;
-        for (const Object* pod : pods) {
+        for (const Object* pod : rollout::NewPods(w.object, listed_[w.object.metadata.Namespace])) {
           std::string doom = rollout::DoomOf(*pod);
           if (doom.empty()) {
             first.clear();

@@ -16,15 +16,12 @@ const RecordType& ObjectType() {
   static const RecordType condition{
       "Condition",
       {TextField<&Condition::Type>("type"), TextField<&Condition::Status>("status"),
-       TextField<&Condition::Reason>("reason"), TextField<&Condition::Message>("message")}};
-  static const RecordType detail{
-      "Detail",
-      {TextField<&Detail::Reason>("reason"), TextField<&Detail::Message>("message"),
-       TextField<&Detail::StartedAt>("startedAt"), IntField<&Detail::ExitCode>("exitCode")}};
+       TextField<&Condition::Reason>("reason"), TextField<&Condition::Message>("message"),
+       TextField<&Condition::StartedAt>("startedAt"), IntField<&Condition::ExitCode>("exitCode")}};
   static const RecordType state{"ContainerState",
-                                {RecordField<&ContainerState::waiting>("waiting", detail),
-                                 RecordField<&ContainerState::terminated>("terminated", detail),
-                                 RecordField<&ContainerState::running>("running", detail)}};
+                                {RecordField<&ContainerState::waiting>("waiting", condition),
+                                 RecordField<&ContainerState::terminated>("terminated", condition),
+                                 RecordField<&ContainerState::running>("running", condition)}};
   static const RecordType container{"ContainerStatus",
                                     {TextField<&ContainerStatus::Name>("name"),
                                      RecordField<&ContainerStatus::State>("state", state),
@@ -139,8 +136,7 @@ platform::Error Decode(std::string_view json, Object* top) {
   platform::Error error = Unmarshal(json, ObjectType(), top);
   // A kind error leaves the rest read (see Unmarshal); only syntax and
   // memory faults lose it.
-  if (!error.ok() && !error.text().starts_with("json: cannot unmarshal")) return error;
-  return platform::Error();
+  return error.text().starts_with("json: cannot unmarshal") ? platform::Error() : error;
 }
 
 void Flatten(Object top, std::vector<Object>* objects) {
@@ -161,6 +157,7 @@ std::string_view WorkloadResource(const Object& o) {
 }
 
 bool RolledOut(const Object& w, std::string* waiting) {
+  waiting->clear();
   const Status& s = w.status;
   const int64_t generation = Or(w.metadata.Generation, 0);
   const int64_t observed = Or(s.ObservedGeneration, 0);

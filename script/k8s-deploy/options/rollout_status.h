@@ -13,16 +13,13 @@ namespace k8sdeploy::rollout {
 
 // The fields of Kubernetes objects that the rollout wait reads, as
 // `kubectl get -o json` prints them; one record serves every kind.
+// A condition, or a container's state (waiting, terminated or running).
 struct Condition {
-  std::string Type, Status, Reason, Message;
-};
-// A container state: waiting, terminated or running.
-struct Detail {
-  std::string Reason, Message, StartedAt;
+  std::string Type, Status, Reason, Message, StartedAt;
   std::optional<int64_t> ExitCode;
 };
 struct ContainerState {
-  Detail waiting, terminated, running;
+  Condition waiting, terminated, running;
 };
 struct ContainerStatus {
   std::string Name;
@@ -84,8 +81,8 @@ void Flatten(Object top, std::vector<Object>* objects);
 std::string_view WorkloadResource(const Object& object);
 
 // Whether `workload` has rolled out, decided as `kubectl rollout status`
-// does; if not, what it still waits for ("1 of 3 updated replicas
-// available"). OnDelete is done once observed: nothing rolls unaided.
+// does, with what it still waits for ("1 of 3 updated replicas available")
+// or empty. OnDelete is done once observed: nothing rolls unaided.
 bool RolledOut(const Object& workload, std::string* waiting);
 
 // The pods of the workload's current template among `objects` (its
