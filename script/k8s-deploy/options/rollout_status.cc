@@ -374,7 +374,7 @@ void Explain(const Object& w, std::string_view waiting, const std::vector<Object
   for (const Object& o : objects) {
     if (o.Kind == "ReplicaSet" && Owns(w, o)) uids.push_back(o.metadata.Uid);
   }
-  size_t shown = 0, unready = 0;
+  size_t unready = 0;
   for (const Object* pod : pods) {
     uids.push_back(pod->metadata.Uid);
     const std::vector<Condition>& cs = pod->status.Conditions;
@@ -383,7 +383,6 @@ void Explain(const Object& w, std::string_view waiting, const std::vector<Object
       continue;
     }
     if (++unready > kMaxPods) continue;
-    ++shown;
     add("  pod ", pod->metadata.Name + ": " + pod->status.Phase);
     for (const Condition& c : pod->status.Conditions) {
       if (c.Status == "False" && !c.Message.empty()) condition("    condition ", c);
@@ -400,8 +399,8 @@ void Explain(const Object& w, std::string_view waiting, const std::vector<Object
       }
     }
   }
-  if (unready > shown) {
-    add("  and " + std::to_string(unready - shown) + " more pods not ready", {});
+  if (unready > kMaxPods) {
+    add("  and " + std::to_string(unready - kMaxPods) + " more pods not ready", {});
   }
   std::vector<const Object*> found;
   for (const Object& e : events) {
