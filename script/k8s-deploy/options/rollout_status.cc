@@ -11,147 +11,79 @@ namespace {
 
 using namespace platform::json;
 
-const RecordType& ConditionType() {
-  static const RecordType type{"Condition",
-                               {
-                                   TextField<&Condition::Type>("type"),
-                                   TextField<&Condition::Status>("status"),
-                                   TextField<&Condition::Reason>("reason"),
-                                   TextField<&Condition::Message>("message"),
-                               }};
-  return type;
-}
-
-const RecordType& StateType() {
-  static const RecordType waiting{"Waiting",
-                                  {
-                                      TextField<&Waiting::Reason>("reason"),
-                                      TextField<&Waiting::Message>("message"),
-                                  }};
-  static const RecordType terminated{"Terminated",
-                                     {
-                                         IntField<&Terminated::ExitCode>("exitCode"),
-                                         TextField<&Terminated::Reason>("reason"),
-                                         TextField<&Terminated::Message>("message"),
-                                     }};
-  static const RecordType running{"Running", {TextField<&Running::StartedAt>("startedAt")}};
-  static const RecordType type{
-      "ContainerState",
-      {
-          RecordField<&ContainerState::waiting>("waiting", waiting),
-          RecordField<&ContainerState::terminated>("terminated", terminated),
-          RecordField<&ContainerState::running>("running", running),
-      }};
-  return type;
-}
-
-const RecordType& ContainerStatusType() {
-  static const RecordType type{
-      "ContainerStatus",
-      {
-          TextField<&ContainerStatus::Name>("name"),
-          RecordField<&ContainerStatus::State>("state", StateType()),
-          RecordField<&ContainerStatus::LastState>("lastState", StateType()),
-          BoolField<&ContainerStatus::Ready>("ready"),
-          IntField<&ContainerStatus::RestartCount>("restartCount"),
-      }};
-  return type;
-}
-
-const RecordType& MetadataType() {
-  static const RecordType owner{"OwnerReference",
-                                {
-                                    TextField<&OwnerReference::Kind>("kind"),
-                                    TextField<&OwnerReference::Name>("name"),
-                                    TextField<&OwnerReference::Uid>("uid"),
-                                }};
-  static const RecordType labels{
-      "Labels",
-      {
-          TextField<&Labels::PodTemplateHash>("pod-template-hash"),
-          TextField<&Labels::ControllerRevisionHash>("controller-revision-hash"),
-          TextField<&Labels::PodTemplateGeneration>("pod-template-generation"),
-      }};
-  static const RecordType annotations{
-      "Annotations", {TextField<&Annotations::Revision>("deployment.kubernetes.io/revision")}};
-  static const RecordType type{"Metadata",
-                               {
-                                   TextField<&Metadata::Name>("name"),
-                                   TextField<&Metadata::Namespace>("namespace"),
-                                   TextField<&Metadata::Uid>("uid"),
-                                   TextField<&Metadata::CreationTimestamp>("creationTimestamp"),
-                                   IntField<&Metadata::Generation>("generation"),
-                                   RecordField<&Metadata::labels>("labels", labels),
-                                   RecordField<&Metadata::annotations>("annotations", annotations),
-                                   ListField<&Metadata::OwnerReferences>("ownerReferences", owner),
-                               }};
-  return type;
-}
-
-const RecordType& SpecType() {
+// The record types of Object, built once; an Object's items are Objects.
+const RecordType& ObjectType() {
+  static const RecordType condition{
+      "Condition",
+      {TextField<&Condition::Type>("type"), TextField<&Condition::Status>("status"),
+       TextField<&Condition::Reason>("reason"), TextField<&Condition::Message>("message"),
+       TextField<&Condition::StartedAt>("startedAt"), IntField<&Condition::ExitCode>("exitCode")}};
+  static const RecordType state{"ContainerState",
+                                {RecordField<&ContainerState::waiting>("waiting", condition),
+                                 RecordField<&ContainerState::terminated>("terminated", condition),
+                                 RecordField<&ContainerState::running>("running", condition)}};
+  static const RecordType container{"ContainerStatus",
+                                    {TextField<&ContainerStatus::Name>("name"),
+                                     RecordField<&ContainerStatus::State>("state", state),
+                                     RecordField<&ContainerStatus::LastState>("lastState", state),
+                                     IntField<&ContainerStatus::RestartCount>("restartCount")}};
+  static const RecordType reference{
+      "Reference",
+      {TextField<&Reference::Kind>("kind"), TextField<&Reference::Name>("name"),
+       TextField<&Reference::Uid>("uid")}};
+  static const RecordType marks{
+      "Marks",
+      {TextField<&Marks::ControllerRevisionHash>("controller-revision-hash"),
+       TextField<&Marks::PodTemplateGeneration>("pod-template-generation"),
+       TextField<&Marks::Revision>("deployment.kubernetes.io/revision")}};
+  static const RecordType metadata{
+      "Metadata",
+      {TextField<&Metadata::Name>("name"), TextField<&Metadata::Namespace>("namespace"),
+       TextField<&Metadata::Uid>("uid"),
+       TextField<&Metadata::CreationTimestamp>("creationTimestamp"),
+       IntField<&Metadata::Generation>("generation"),
+       RecordField<&Metadata::labels>("labels", marks),
+       RecordField<&Metadata::annotations>("annotations", marks),
+       ListField<&Metadata::OwnerReferences>("ownerReferences", reference)}};
   static const RecordType rolling{"RollingUpdate",
                                   {IntField<&RollingUpdate::Partition>("partition")}};
   static const RecordType strategy{
       "Strategy",
-      {
-          TextField<&Strategy::Type>("type"),
-          RecordField<&Strategy::rollingUpdate>("rollingUpdate", rolling),
-      }};
-  static const RecordType type{"Spec",
-                               {
-                                   IntField<&Spec::Replicas>("replicas"),
-                                   RecordField<&Spec::DeploymentStrategy>("strategy", strategy),
-                                   RecordField<&Spec::UpdateStrategy>("updateStrategy", strategy),
-                               }};
-  return type;
-}
-
-const RecordType& StatusType() {
-  static const RecordType type{
+      {TextField<&Strategy::Type>("type"),
+       RecordField<&Strategy::rollingUpdate>("rollingUpdate", rolling)}};
+  static const RecordType spec{"Spec",
+                               {IntField<&Spec::Replicas>("replicas"),
+                                RecordField<&Spec::UpdateStrategy>("updateStrategy", strategy)}};
+  static const RecordType status{
       "Status",
-      {
-          IntField<&Status::ObservedGeneration>("observedGeneration"),
-          IntField<&Status::Replicas>("replicas"),
-          IntField<&Status::UpdatedReplicas>("updatedReplicas"),
-          IntField<&Status::ReadyReplicas>("readyReplicas"),
-          IntField<&Status::AvailableReplicas>("availableReplicas"),
-          IntField<&Status::DesiredNumberScheduled>("desiredNumberScheduled"),
-          IntField<&Status::UpdatedNumberScheduled>("updatedNumberScheduled"),
-          IntField<&Status::NumberAvailable>("numberAvailable"),
-          TextField<&Status::CurrentRevision>("currentRevision"),
-          TextField<&Status::UpdateRevision>("updateRevision"),
-          TextField<&Status::Phase>("phase"),
-          ListField<&Status::Conditions>("conditions", ConditionType()),
-          ListField<&Status::InitContainerStatuses>("initContainerStatuses", ContainerStatusType()),
-          ListField<&Status::ContainerStatuses>("containerStatuses", ContainerStatusType()),
-      }};
-  return type;
-}
-
-const RecordType& ObjectType() {
-  static const RecordType involved{"ObjectReference",
-                                   {
-                                       TextField<&OwnerReference::Kind>("kind"),
-                                       TextField<&OwnerReference::Name>("name"),
-                                       TextField<&OwnerReference::Uid>("uid"),
-                                   }};
+      {IntField<&Status::ObservedGeneration>("observedGeneration"),
+       IntField<&Status::Replicas>("replicas"),
+       IntField<&Status::UpdatedReplicas>("updatedReplicas"),
+       IntField<&Status::ReadyReplicas>("readyReplicas"),
+       IntField<&Status::AvailableReplicas>("availableReplicas"),
+       IntField<&Status::DesiredNumberScheduled>("desiredNumberScheduled"),
+       IntField<&Status::UpdatedNumberScheduled>("updatedNumberScheduled"),
+       IntField<&Status::NumberAvailable>("numberAvailable"),
+       TextField<&Status::CurrentRevision>("currentRevision"),
+       TextField<&Status::UpdateRevision>("updateRevision"), TextField<&Status::Phase>("phase"),
+       ListField<&Status::Conditions>("conditions", condition),
+       ListField<&Status::InitContainerStatuses>("initContainerStatuses", container),
+       ListField<&Status::ContainerStatuses>("containerStatuses", container)}};
   static RecordType type{"Object", {}};
   if (type.fields.empty()) {
-    type.fields = {
-        TextField<&Object::ApiVersion>("apiVersion"),
-        TextField<&Object::Kind>("kind"),
-        RecordField<&Object::metadata>("metadata", MetadataType()),
-        RecordField<&Object::spec>("spec", SpecType()),
-        RecordField<&Object::status>("status", StatusType()),
-        RecordField<&Object::InvolvedObject>("involvedObject", involved),
-        TextField<&Object::Reason>("reason"),
-        TextField<&Object::Message>("message"),
-        TextField<&Object::Type>("type"),
-        TextField<&Object::LastTimestamp>("lastTimestamp"),
-        TextField<&Object::EventTime>("eventTime"),
-        IntField<&Object::Count>("count"),
-        ListField<&Object::Items>("items", type),
-    };
+    type.fields = {TextField<&Object::ApiVersion>("apiVersion"),
+                   TextField<&Object::Kind>("kind"),
+                   RecordField<&Object::metadata>("metadata", metadata),
+                   RecordField<&Object::spec>("spec", spec),
+                   RecordField<&Object::status>("status", status),
+                   RecordField<&Object::InvolvedObject>("involvedObject", reference),
+                   TextField<&Object::Reason>("reason"),
+                   TextField<&Object::Message>("message"),
+                   TextField<&Object::Type>("type"),
+                   TextField<&Object::LastTimestamp>("lastTimestamp"),
+                   TextField<&Object::EventTime>("eventTime"),
+                   IntField<&Object::Count>("count"),
+                   ListField<&Object::Items>("items", type)};
   }
   return type;
 }
@@ -165,23 +97,9 @@ std::string Counted(int64_t part, int64_t whole, std::string_view what) {
 }
 
 bool Owns(const Object& owner, const Object& child) {
-  const std::vector<OwnerReference>& refs = child.metadata.OwnerReferences;
+  const std::vector<Reference>& refs = child.metadata.OwnerReferences;
   return std::any_of(refs.begin(), refs.end(),
-                     [&](const OwnerReference& r) { return r.Uid == owner.metadata.Uid; });
-}
-
-bool IsReady(const Object& pod) {
-  const std::vector<Condition>& c = pod.status.Conditions;
-  return std::any_of(c.begin(), c.end(),
-                     [](const Condition& x) { return x.Type == "Ready" && x.Status == "True"; });
-}
-
-// A waiting reason a container does not leave unaided.
-bool IsDoomedReason(std::string_view reason) {
-  static constexpr std::array<std::string_view, 7> kDoomed = {
-      "ErrImagePull",         "ImagePullBackOff",  "InvalidImageName", "CreateContainerConfigError",
-      "CreateContainerError", "RunContainerError", "CrashLoopBackOff"};
-  return std::find(kDoomed.begin(), kDoomed.end(), reason) != kDoomed.end();
+                     [&](const Reference& r) { return r.Uid == owner.metadata.Uid; });
 }
 
 std::string ReasonAndMessage(std::string_view reason, std::string_view message) {
@@ -211,15 +129,6 @@ const std::string& EventTime(const Object& event) {
   return event.metadata.CreationTimestamp;
 }
 
-std::string Resource(const Object& o) { return std::string(WorkloadResource(o)); }
-
-// One diagnostics line: `ours` as it is, then cluster text.
-std::string Line(std::string_view ours, std::string_view theirs = {}) {
-  std::string line(ours);
-  AppendClusterText(&line, theirs);
-  return line;
-}
-
 }  // namespace
 
 platform::Error Decode(std::string_view json, Object* top) {
@@ -227,8 +136,7 @@ platform::Error Decode(std::string_view json, Object* top) {
   platform::Error error = Unmarshal(json, ObjectType(), top);
   // A kind error leaves the rest read (see Unmarshal); only syntax and
   // memory faults lose it.
-  if (!error.ok() && !error.text().starts_with("json: cannot unmarshal")) return error;
-  return platform::Error();
+  return error.text().starts_with("json: cannot unmarshal") ? platform::Error() : error;
 }
 
 void Flatten(Object top, std::vector<Object>* objects) {
@@ -249,6 +157,7 @@ std::string_view WorkloadResource(const Object& o) {
 }
 
 bool RolledOut(const Object& w, std::string* waiting) {
+  waiting->clear();
   const Status& s = w.status;
   const int64_t generation = Or(w.metadata.Generation, 0);
   const int64_t observed = Or(s.ObservedGeneration, 0);
@@ -344,7 +253,7 @@ std::vector<const Object*> NewPods(const Object& w, const std::vector<Object>& o
     return pods;
   }
   for (const Object* pod : PodsOf(w, objects)) {
-    const Labels& l = pod->metadata.labels;
+    const Marks& l = pod->metadata.labels;
     bool current =
         w.Kind == "StatefulSet"
             ? w.status.UpdateRevision.empty() || l.ControllerRevisionHash == w.status.UpdateRevision
@@ -356,10 +265,14 @@ std::vector<const Object*> NewPods(const Object& w, const std::vector<Object>& o
 }
 
 std::string DoomOf(const Object& pod) {
+  // The waiting reasons a container does not leave unaided.
+  static constexpr std::array<std::string_view, 7> kDoomed = {
+      "ErrImagePull",         "ImagePullBackOff",  "InvalidImageName", "CreateContainerConfigError",
+      "CreateContainerError", "RunContainerError", "CrashLoopBackOff"};
   for (const auto* list : {&pod.status.InitContainerStatuses, &pod.status.ContainerStatuses}) {
     for (const ContainerStatus& c : *list) {
       const ContainerState& s = c.State;
-      if (IsDoomedReason(s.waiting.Reason)) {
+      if (std::find(kDoomed.begin(), kDoomed.end(), s.waiting.Reason) != kDoomed.end()) {
         return ReasonAndMessage(s.waiting.Reason, s.waiting.Message);
       }
       if (Or(s.terminated.ExitCode, 0) != 0 && Or(c.RestartCount, 0) >= 2) {
@@ -399,40 +312,30 @@ void AppendClusterText(std::string* line, std::string_view text) {
                : c >= 0xe0 && c <= 0xef ? 3
                : c >= 0xf0 && c <= 0xf4 ? 4
                                         : 0;
-    if (n > 1) {
-      if (i + n > text.size()) n = 0;
-      for (size_t k = 1; k < n; ++k) {
-        if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) n = 0;
-      }
-      const auto c1 = n > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
-      if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 > 0x9f) || (c == 0xf0 && c1 < 0x90) ||
-          (c == 0xf4 && c1 > 0x8f) || (c == 0xc2 && c1 < 0xa0)) {
-        n = 0;  // overlong, surrogate, past U+10FFFF, or a C1 control
-      }
+    if (i + n > text.size()) n = 0;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) n = 0;
     }
-    char unit[4];
-    size_t size = 2;
+    const auto c1 = n > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 > 0x9f) || (c == 0xf0 && c1 < 0x90) ||
+        (c == 0xf4 && c1 > 0x8f) || (c == 0xc2 && c1 < 0xa0)) {
+      n = 0;  // overlong, surrogate, past U+10FFFF, or a C1 control
+    }
+    char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+    std::string_view unit = text.substr(i, n);
     if (c == '\n' || c == '\r' || c == '\t' || c == '\\') {
-      unit[0] = '\\';
-      unit[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\\';
-      n = 1;
+      escape[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\\';
+      unit = {escape, 2};
     } else if (n == 0 || c < 0x20 || c == 0x7f) {
-      unit[0] = '\\';
-      unit[1] = 'x';
-      unit[2] = kHex[c >> 4];
-      unit[3] = kHex[c & 15];
-      size = 4;
+      unit = {escape, 4};
       n = 1;
-    } else {
-      text.copy(unit, n, i);
-      size = n;
     }
-    if (line->size() + size > kMaxLine) {
+    if (line->size() + unit.size() > kMaxLine) {
       line->resize(cut);
       line->append(kCut);
       return;
     }
-    line->append(unit, size);
+    line->append(unit);
     if (line->size() + kCut.size() <= kMaxLine) cut = line->size();
     i += n;
   }
@@ -442,35 +345,47 @@ void AppendClusterText(std::string* line, std::string_view text) {
   }
 }
 
+std::string Headline(const Object& w, std::string_view text) {
+  std::string line(WorkloadResource(w));
+  line += '/';
+  AppendClusterText(&line, w.metadata.Name);
+  line += " (";
+  AppendClusterText(&line, w.metadata.Namespace);
+  line += "): ";
+  AppendClusterText(&line, text);
+  return line;
+}
+
 void Explain(const Object& w, std::string_view waiting, const std::vector<Object>& objects,
              const std::vector<Object>& events, std::vector<std::string>* lines) {
   constexpr size_t kMaxPods = 10, kMaxEvents = 10;
-  std::string head = Resource(w) + "/";
-  AppendClusterText(&head, w.metadata.Name);
-  head += " (";
-  AppendClusterText(&head, w.metadata.Namespace);
-  lines->push_back(Line(head + "): ", waiting));
-  for (const Condition& c : w.status.Conditions) {
-    lines->push_back(Line("  condition ",
-                          c.Type + " " + c.Status + " " + ReasonAndMessage(c.Reason, c.Message)));
-  }
+  // One line: `ours` as it is, then cluster text.
+  auto add = [lines](std::string ours, std::string_view theirs) {
+    AppendClusterText(&ours, theirs);
+    lines->push_back(std::move(ours));
+  };
+  auto condition = [&](const char* ours, const Condition& c) {
+    add(ours, c.Type + " " + c.Status + " " + ReasonAndMessage(c.Reason, c.Message));
+  };
+  lines->push_back(Headline(w, waiting));
+  for (const Condition& c : w.status.Conditions) condition("  condition ", c);
   std::vector<const Object*> pods = PodsOf(w, objects);
   std::vector<std::string> uids = {w.metadata.Uid};
   for (const Object& o : objects) {
     if (o.Kind == "ReplicaSet" && Owns(w, o)) uids.push_back(o.metadata.Uid);
   }
-  size_t shown = 0, unready = 0;
+  size_t unready = 0;
   for (const Object* pod : pods) {
     uids.push_back(pod->metadata.Uid);
-    if (IsReady(*pod)) continue;
+    const std::vector<Condition>& cs = pod->status.Conditions;
+    if (std::any_of(cs.begin(), cs.end(),
+                    [](const Condition& c) { return c.Type == "Ready" && c.Status == "True"; })) {
+      continue;
+    }
     if (++unready > kMaxPods) continue;
-    ++shown;
-    lines->push_back(Line("  pod ", pod->metadata.Name + ": " + pod->status.Phase));
+    add("  pod ", pod->metadata.Name + ": " + pod->status.Phase);
     for (const Condition& c : pod->status.Conditions) {
-      if (c.Status == "False" && !c.Message.empty()) {
-        lines->push_back(Line("    condition ", c.Type + " " + c.Status + " " +
-                                                    ReasonAndMessage(c.Reason, c.Message)));
-      }
+      if (c.Status == "False" && !c.Message.empty()) condition("    condition ", c);
     }
     for (const auto* list : {&pod->status.InitContainerStatuses, &pod->status.ContainerStatuses}) {
       const bool init = list == &pod->status.InitContainerStatuses;
@@ -480,12 +395,12 @@ void Explain(const Object& w, std::string_view waiting, const std::vector<Object
           text += "; last " + DescribeState(c.LastState);
         }
         text += "; restarts " + std::to_string(Or(c.RestartCount, 0));
-        lines->push_back(Line(init ? "    init container " : "    container ", text));
+        add(init ? "    init container " : "    container ", text);
       }
     }
   }
-  if (unready > shown) {
-    lines->push_back(Line("  and " + std::to_string(unready - shown) + " more pods not ready"));
+  if (unready > kMaxPods) {
+    add("  and " + std::to_string(unready - kMaxPods) + " more pods not ready", {});
   }
   std::vector<const Object*> found;
   for (const Object& e : events) {
@@ -501,7 +416,7 @@ void Explain(const Object& w, std::string_view waiting, const std::vector<Object
     std::string text = e->InvolvedObject.Kind + "/" + e->InvolvedObject.Name + ": " +
                        ReasonAndMessage(e->Reason, e->Message);
     if (Or(e->Count, 1) > 1) text += " (x" + std::to_string(*e->Count) + ")";
-    lines->push_back(Line("  event ", text));
+    add("  event ", text);
   }
 }
 

@@ -13,45 +13,31 @@ namespace k8sdeploy::rollout {
 
 // The fields of Kubernetes objects that the rollout wait reads, as
 // `kubectl get -o json` prints them; one record serves every kind.
+// A condition, or a container's state (waiting, terminated or running).
 struct Condition {
-  std::string Type, Status, Reason, Message;
-};
-struct Waiting {
-  std::string Reason, Message;
-};
-struct Terminated {
+  std::string Type, Status, Reason, Message, StartedAt;
   std::optional<int64_t> ExitCode;
-  std::string Reason, Message;
-};
-struct Running {
-  std::string StartedAt;
 };
 struct ContainerState {
-  Waiting waiting;
-  Terminated terminated;
-  Running running;
+  Condition waiting, terminated, running;
 };
 struct ContainerStatus {
   std::string Name;
   ContainerState State, LastState;
-  bool Ready = false;
   std::optional<int64_t> RestartCount;
 };
-struct OwnerReference {
+struct Reference {
   std::string Kind, Name, Uid;
 };
-struct Labels {
-  std::string PodTemplateHash, ControllerRevisionHash, PodTemplateGeneration;
-};
-struct Annotations {
-  std::string Revision;  // deployment.kubernetes.io/revision
+// The labels and annotations read; one record serves both.
+struct Marks {
+  std::string ControllerRevisionHash, PodTemplateGeneration, Revision;
 };
 struct Metadata {
   std::string Name, Namespace, Uid, CreationTimestamp;
   std::optional<int64_t> Generation;
-  Labels labels;
-  Annotations annotations;
-  std::vector<OwnerReference> OwnerReferences;
+  Marks labels, annotations;
+  std::vector<Reference> OwnerReferences;
 };
 struct RollingUpdate {
   std::optional<int64_t> Partition;
@@ -62,8 +48,7 @@ struct Strategy {
 };
 struct Spec {
   std::optional<int64_t> Replicas;
-  Strategy DeploymentStrategy;  // "strategy"
-  Strategy UpdateStrategy;      // "updateStrategy"
+  Strategy UpdateStrategy;
 };
 struct Status {
   std::optional<int64_t> ObservedGeneration, Replicas, UpdatedReplicas, ReadyReplicas,
@@ -78,15 +63,14 @@ struct Object {
   Spec spec;
   Status status;
   // An Event's own fields.
-  OwnerReference InvolvedObject;
+  Reference InvolvedObject;
   std::string Reason, Message, Type, LastTimestamp, EventTime;
   std::optional<int64_t> Count;
   std::vector<Object> Items;  // a List's
 };
 
 // The object `json` holds. A field of another kind than the record's is
-// left empty rather than failing the read: custom objects may use the same
-// names for other things.
+// left empty, not an error: custom objects may use the names otherwise.
 platform::Error Decode(std::string_view json, Object* top);
 
 // The objects of `top`: a List's items, else `top` itself.
@@ -97,9 +81,8 @@ void Flatten(Object top, std::vector<Object>* objects);
 std::string_view WorkloadResource(const Object& object);
 
 // Whether `workload` has rolled out, decided as `kubectl rollout status`
-// does; if not, what it still waits for, e.g. "1 of 3 updated replicas
-// available". An OnDelete update strategy is done once observed: nothing
-// rolls until pods are deleted.
+// does, with what it still waits for ("1 of 3 updated replicas available")
+// or empty. OnDelete is done once observed: nothing rolls unaided.
 bool RolledOut(const Object& workload, std::string* waiting);
 
 // The pods of the workload's current template among `objects` (its
@@ -108,13 +91,12 @@ std::vector<const Object*> NewPods(const Object& workload, const std::vector<Obj
 std::vector<const Object*> PodsOf(const Object& workload, const std::vector<Object>& objects);
 
 // Why a pod can never become ready unaided, as "<reason>: <message>": a
-// container (init or main) waiting with a reason that does not pass, or
-// terminated with a non-zero code after 2 restarts; empty otherwise.
+// container waiting with a reason that does not pass, or terminated with a
+// non-zero code after 2 restarts; empty otherwise.
 std::string DoomOf(const Object& pod);
 
-// Why `workload` fails now with nothing pending: its Progressing condition
-// False with ProgressDeadlineExceeded, as "ProgressDeadlineExceeded:
-// <message>"; empty otherwise.
+// "ProgressDeadlineExceeded: <message>" when the workload's Progressing
+// condition says so; empty otherwise.
 std::string DeadlineOf(const Object& workload);
 
 // The longest line the diagnostics print, in bytes.
@@ -125,6 +107,9 @@ inline constexpr size_t kMaxLine = 512;
 // neither break nor colour a log line; stops with "…" where `line` would
 // grow past kMaxLine, and cuts a `line` that is already longer.
 void AppendClusterText(std::string* line, std::string_view text);
+
+// "deployment.apps/web (shop): <text>", all but the resource escaped.
+std::string Headline(const Object& workload, std::string_view text);
 
 // The lines that say why `workload` is not ready: its conditions, each pod
 // that is not ready (at most 10) with its containers' states, and its newest
