@@ -1,5 +1,6 @@
 #include "script/k8s-deploy/encoding.h"
 
+#include <bit>
 #include <cstdint>
 
 namespace k8sdeploy {
@@ -44,12 +45,11 @@ size_t DecodeToUtf8(TextEncoding e, std::string_view text, std::string* out) {
   for (size_t at = 2; at < text.size(); at += 2) {
     if (text.size() - at < 2) return at;
     uint32_t c = Unit(e, text, at);
-    if (c >= 0xD800 && c <= 0xDBFF && text.size() - at >= 4) {
-      uint32_t low = Unit(e, text, at + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        at += 2;
-      }
+    const uint32_t low =
+        c >= 0xD800 && c <= 0xDBFF && text.size() - at >= 4 ? Unit(e, text, at + 2) : 0;
+    if (low >= 0xDC00 && low <= 0xDFFF) {  // a high surrogate's pair
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      at += 2;
     }
     if (IsSurrogate(c)) return at;
     AppendUtf8(c, out);
@@ -63,11 +63,8 @@ size_t EncodeFromUtf8(TextEncoding e, std::string_view text, std::string* out) {
   AppendUnit(e, 0xFEFF, out);
   for (size_t at = 0; at < text.size();) {
     const unsigned char lead = static_cast<unsigned char>(text[at]);
-    size_t length = lead < 0x80       ? 1
-                    : lead >> 5 == 6  ? 2
-                    : lead >> 4 == 14 ? 3
-                    : lead >> 3 == 30 ? 4
-                                      : 0;
+    const int ones = std::countl_one(lead);  // a lead's leading ones: its sequence's length
+    const size_t length = ones == 0 ? 1 : ones >= 2 && ones <= 4 ? ones : 0;
     if (length == 0 || text.size() - at < length) return at;
     uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
     for (size_t i = 1; i < length; ++i) {
@@ -77,12 +74,8 @@ size_t EncodeFromUtf8(TextEncoding e, std::string_view text, std::string* out) {
     }
     static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
     if (c < kLeast[length] || IsSurrogate(c) || c > 0x10FFFF) return at;
-    if (c >= 0x10000) {
-      AppendUnit(e, 0xD800 + ((c - 0x10000) >> 10), out);
-      AppendUnit(e, 0xDC00 + ((c - 0x10000) & 0x3FF), out);
-    } else {
-      AppendUnit(e, c, out);
-    }
+    if (c >= 0x10000) AppendUnit(e, 0xD800 + ((c - 0x10000) >> 10), out);  // a surrogate pair
+    AppendUnit(e, c >= 0x10000 ? 0xDC00 + ((c - 0x10000) & 0x3FF) : c, out);
     at += length;
   }
   return kValid;
