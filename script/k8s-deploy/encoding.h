@@ -7,20 +7,21 @@
 
 namespace k8sdeploy {
 
-// A manifest's encoding as its byte-order mark names it. kBytes: no UTF-16
-// or UTF-32 mark, so the text is bytes, replaced as they are (a UTF-8 mark
-// included). kubectl decodes a UTF-16 text by its mark, so its placeholders
-// must be found and filled in that encoding.
-enum class TextEncoding { kBytes, kUtf16Le, kUtf16Be, kUtf32Le, kUtf32Be };
+// A manifest's encoding as its byte-order mark names it. kubectl decodes a
+// UTF-16 text by its mark, so its placeholders must be found and filled in
+// that encoding; kBytes (no such mark, a UTF-8 one included) is replaced as
+// bytes. kubectl knows no UTF-32 mark and refuses such a text for its NULs:
+// UTF-32LE, whose mark begins as UTF-16LE's, reads here as kubectl reads it.
+enum class TextEncoding { kBytes, kUtf16Le, kUtf16Be };
 
 TextEncoding EncodingOf(std::string_view text);
-const char* EncodingName(TextEncoding encoding);  // "UTF-16LE" and so on
+const char* EncodingName(TextEncoding encoding);  // "UTF-16LE" or "UTF-16BE"
 
 inline constexpr size_t kValid = std::string_view::npos;
 
 // `text`, its mark first, as UTF-8 without the mark in `out`. Returns kValid,
 // or the offset in `text` of the first unit that is not a character (a lone
-// surrogate, a value past U+10FFFF, bytes left over at the end).
+// surrogate, a byte left over at the end).
 size_t DecodeToUtf8(TextEncoding encoding, std::string_view text, std::string* out);
 
 // UTF-8 `text` in `encoding`, its mark first, in `out`. Returns kValid, or

@@ -10,15 +10,13 @@ namespace {
 using namespace std::string_literals;
 
 TEST(EncodingTest, RoundTripsEachEncodingWithItsMark) {
-  const std::string text = "name: caf\xC3\xA9 \xF0\x9F\x98\x80 ${TAG}\r\n";
+  const std::string text = "name: caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 ${TAG}\r\n";
   struct Case {
     TextEncoding encoding;
     std::string encoded_prefix;  // the mark and "n"
   } cases[] = {
       {TextEncoding::kUtf16Le, "\xFF\xFEn\0"s},
       {TextEncoding::kUtf16Be, "\xFE\xFF\0n"s},
-      {TextEncoding::kUtf32Le, "\xFF\xFE\0\0n\0\0\0"s},
-      {TextEncoding::kUtf32Be, "\0\0\xFE\xFF\0\0\0n"s},
   };
   for (const Case& c : cases) {
     std::string encoded, decoded;
@@ -30,6 +28,9 @@ TEST(EncodingTest, RoundTripsEachEncodingWithItsMark) {
   }
   EXPECT_EQ(EncodingOf("\xEF\xBB\xBFkind: x"), TextEncoding::kBytes);
   EXPECT_EQ(EncodingOf("kind: x"), TextEncoding::kBytes);
+  // As kubectl reads UTF-32 marks: LE as UTF-16LE and a NUL, BE as bytes.
+  EXPECT_EQ(EncodingOf("\xFF\xFE\0\0k\0\0\0"s), TextEncoding::kUtf16Le);
+  EXPECT_EQ(EncodingOf("\0\0\xFE\xFF\0\0\0k"s), TextEncoding::kBytes);
 }
 
 TEST(EncodingTest, NamesTheFirstInvalidUnit) {
@@ -41,8 +42,7 @@ TEST(EncodingTest, NamesTheFirstInvalidUnit) {
       {TextEncoding::kUtf16Le, "\xFF\xFEk\0\x00\xD8k\0"s, 4},  // lone high surrogate
       {TextEncoding::kUtf16Be, "\xFE\xFF\0k\xDC\x00"s, 4},     // lone low surrogate
       {TextEncoding::kUtf16Le, "\xFF\xFEk\0k"s, 4},            // a byte left over
-      {TextEncoding::kUtf32Le, "\xFF\xFE\0\0\0\0\x11\0"s, 4},  // past U+10FFFF
-      {TextEncoding::kUtf32Be, "\0\0\xFE\xFF\0\0\xD8\0"s, 4},  // a surrogate
+      {TextEncoding::kUtf16Le, "\xFF\xFEk\0\x00\xD8"s, 4},     // high surrogate at the end
   };
   std::string out;
   for (const Case& c : decode) EXPECT_EQ(DecodeToUtf8(c.encoding, c.text, &out), c.bad);

@@ -9,7 +9,7 @@ import os
 import re
 import signal
 
-from kubectl_e2e_test import ANY, APPLIED, CLIENT, PARAM_READ, REPLACED, TOKEN, \
+from kubectl_e2e_test import ANY, APPLIED, APPLY_FAILED, CLIENT, PARAM_READ, REPLACED, TOKEN, \
     RealKubectlCase, fake_apiserver
 from realworld_e2e_test import REALWORLD, documents, with_placeholders
 from crd_establish_test import CRD, WIDGET  # noqa: E402 (beside the stand-in)
@@ -251,6 +251,24 @@ class WideEncodingTest(PhasesCase):
                         self.assertTrue(c["image"].endswith(":v9.1.0"), (key, c["image"]))
                     if key[0] == "Deployment":
                         self.assertEqual(spec["replicas"], 2, key)
+
+    def test_utf32_manifest_is_refused_by_kubectl(self):
+        # kubectl knows no UTF-32 mark and refuses the NULs it reads: such a
+        # text is no deploy whatever it holds, so it goes as it is.
+        server = self.start()
+        text = "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: wide}\ndata: {tag: ${TAG}}\n"
+        for codec in ("utf-32-le", "utf-32-be"):
+            with self.subTest(codec):
+                manifest = "\ufeff".encode(codec) + text.encode(codec)
+                r = self.deploy(server, "shop", None, manifest)
+                self.assertEqual(r.status, 2, r.stderr)
+                self.assertLog(r.stderr, log_pattern(
+                    PARAM_READ, REPLACED, kubectl("shop", "apply -f 'deploy.yaml'"),
+                    rb"error: error parsing deploy.yaml: error converting YAML to JSON: yaml: "
+                    rb"control characters are not allowed\n", fatal=APPLY_FAILED))
+                with open(os.path.join(self.box.work_dir, "deploy.yaml"), "rb") as f:
+                    self.assertEqual(f.read(), manifest)
+        self.assertEqual(server.dump()["objects"], [])
 
     def test_invalid_text_after_the_mark_writes_nothing(self):
         server = self.start()

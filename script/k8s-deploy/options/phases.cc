@@ -1,29 +1,27 @@
 #include "script/k8s-deploy/options/phases.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace k8sdeploy {
 namespace {
 
+using enum DocumentKind;
 constexpr size_t npos = std::string_view::npos;
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kBlanks = " \t\r";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsBlank(char c) { return kBlanks.find(c) != npos; }
 bool IsSpace(char c) { return IsBlank(c) || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  return s;
+  return s.substr(std::min(s.find_first_not_of(kBlanks), s.size()));
+}
+std::string_view TrimRight(std::string_view s) {
+  return s.substr(0, s.find_last_not_of(kBlanks) + 1);
 }
 
 // kubectl's document separator: "---" and nothing but blanks.
 bool IsSeparator(std::string_view line) {
-  return line.substr(0, 3) == "---" && TrimRight(line.substr(3)).empty();
+  return line.starts_with("---") && TrimRight(line.substr(3)).empty();
 }
 
 // Blanks, or blanks and a comment.
@@ -39,22 +37,17 @@ bool IsTail(std::string_view rest) {
 }
 
 std::string_view NextLine(std::string_view& rest) {
-  size_t end = rest.find('\n');
-  std::string_view line = rest.substr(0, end);
-  rest.remove_prefix(end == npos ? rest.size() : end + 1);
+  std::string_view line = rest.substr(0, rest.find('\n'));
+  rest.remove_prefix(std::min(line.size() + 1, rest.size()));
   return line;
 }
 
 // A name or value read the same by every YAML reader: letters, digits and
 // ". _ / -", not starting with "-".
 bool IsWord(std::string_view s) {
-  if (s.empty() || s[0] == '-') return false;
-  for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '_' || c == '/' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
+  return !s.empty() && s[0] != '-' &&
+         s.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-") == npos;
 }
 
 // The length of the quoted scalar at the front of `s` (s[0] is its quote),
@@ -62,157 +55,113 @@ bool IsWord(std::string_view s) {
 // no escape and no line break.
 size_t QuotedLength(std::string_view s, bool& exact) {
   exact = true;
-  char quote = s[0];
   for (size_t i = 1; i < s.size(); ++i) {
-    if (s[i] == '\n' || (quote == '"' && s[i] == '\\')) {
+    if (s[i] == '\n' || (s[0] == '"' && s[i] == '\\')) {
       exact = false;
-      if (s[i] == '\\') ++i;
-    } else if (s[i] == quote) {
-      if (quote == '\'' && i + 1 < s.size() && s[i + 1] == '\'') {
-        exact = false;
-        ++i;
-      } else {
-        return i + 1;
-      }
+      i += s[i] == '\\';
+    } else if (s[i] == s[0]) {
+      if (s[0] == '"' || i + 1 == s.size() || s[i + 1] != '\'') return i + 1;
+      exact = false;  // '' within single quotes
+      ++i;
     }
   }
   return npos;
 }
 
+enum Token { kEnd, kOpen, kClose, kComma, kColon, kScalar, kBad };
+
 // Flow-style tokens ("{a: b, c: [d]}"), comments and line breaks skipped.
-class FlowTokens {
- public:
-  enum Type { kEnd, kOpen, kClose, kComma, kColon, kScalar, kBad };
+struct FlowTokens {
+  std::string_view text;
+  size_t at = 0;
+  std::string_view token = {};
+  bool exact = false;
 
-  explicit FlowTokens(std::string_view text) : text_(text) {}
-
-  Type Next() {
-    while (at_ < text_.size()) {
-      char c = text_[at_];
-      if (IsSpace(c)) {
-        ++at_;
-      } else if (c == '#' && (at_ == 0 || IsSpace(text_[at_ - 1]))) {
-        at_ = text_.find('\n', at_);
-        if (at_ == npos) at_ = text_.size();
-      } else {
-        break;
-      }
+  Token Next() {
+    auto comment = [&](size_t i) { return text[i] == '#' && (i == 0 || IsSpace(text[i - 1])); };
+    while (at < text.size() && (IsSpace(text[at]) || comment(at)))
+      at = IsSpace(text[at]) ? at + 1 : std::min(text.find('\n', at), text.size());
+    exact = false;
+    if (at == text.size()) return kEnd;
+    const size_t start = at;
+    if (size_t i = std::string_view("{[}],:").find(text[at]); i != npos) {
+      token = text.substr(at++, 1);
+      return i < 2 ? kOpen : i < 4 ? kClose : i == 4 ? kComma : kColon;
     }
-    exact_ = false;
-    if (at_ == text_.size()) return kEnd;
-    size_t start = at_;
-    char c = text_[at_];
-    if (c == '{' || c == '[' || c == '}' || c == ']' || c == ',' || c == ':') {
-      token_ = text_.substr(at_++, 1);
-      return c == '{' || c == '[' ? kOpen : c == ',' ? kComma : c == ':' ? kColon : kClose;
-    }
-    if (c == '"' || c == '\'') {
-      size_t length = QuotedLength(text_.substr(at_), exact_);
+    if (text[at] == '"' || text[at] == '\'') {
+      size_t length = QuotedLength(text.substr(at), exact);
       if (length == npos) return kBad;
-      token_ = text_.substr(start + 1, length - 2);
-      at_ += length;
+      token = text.substr(start + 1, length - 2);
+      at += length;
       return kScalar;
     }
     // A plain scalar ends at a flow indicator, a ": ", a " #" or the line.
-    while (at_ < text_.size()) {
-      char d = text_[at_];
-      if (d == ',' || d == '[' || d == ']' || d == '{' || d == '}' || d == '\n') break;
-      if (d == ':' && (at_ + 1 == text_.size() || IsSpace(text_[at_ + 1]) ||
-                       std::string_view(",[]{}").find(text_[at_ + 1]) != npos))
-        break;
-      if (d == '#' && IsSpace(text_[at_ - 1])) break;
-      ++at_;
-    }
-    token_ = TrimRight(text_.substr(start, at_ - start));
-    exact_ = IsWord(token_);
+    auto flow = [](char c) { return std::string_view("{[}],").find(c) != npos; };
+    while (at < text.size() && text[at] != '\n' && !flow(text[at]) && !comment(at) &&
+           !(text[at] == ':' &&
+             (at + 1 == text.size() || IsSpace(text[at + 1]) || flow(text[at + 1]))))
+      ++at;
+    token = TrimRight(text.substr(start, at - start));
+    exact = IsWord(token);
     return kScalar;
   }
-
-  std::string_view token() const { return token_; }
-  bool exact() const { return exact_; }
-  size_t at() const { return at_; }
 
   // Past the rest of a collection whose opening token was just read, each
   // bracket closed by its own kind.
   bool SkipCollection() {
     std::string closers;
-    do {
-      closers += token_[0] == '{' ? '}' : ']';
-      Type type;
-      while ((type = Next()) != kOpen) {
-        if (type == kEnd || type == kBad) return false;
-        if (type != kClose) continue;
-        if (token_[0] != closers.back()) return false;
-        closers.pop_back();
-        if (closers.empty()) return true;
-      }
-    } while (true);
+    for (Token type = kOpen; type != kEnd && type != kBad; type = Next()) {
+      if (type == kOpen) closers += token[0] == '{' ? '}' : ']';
+      if (type != kClose) continue;
+      if (token[0] != closers.back()) return false;
+      closers.pop_back();
+      if (closers.empty()) return true;
+    }
+    return false;
   }
-
- private:
-  std::string_view text_;
-  size_t at_ = 0;
-  std::string_view token_;
-  bool exact_ = false;
 };
 
 // The top-level "kind" and "apiVersion" as a document's keys give them.
-class Facts {
- public:
-  // `value` empty: there, but not a text read for certain.
+struct Facts {
+  std::optional<std::string_view> kind, api;
+  bool certain = true;
+
+  // `value` none: there, but not a text read for certain.
   void Add(std::string_view key, std::optional<std::string_view> value) {
-    if (key == "kind" || key == "apiVersion") {
-      auto& slot = key == "kind" ? kind_ : api_;
-      if (slot || !value) certain_ = false;
-      slot = value;
-    } else if (key == "<<") {  // a merge key may bring in either
-      certain_ = false;
-    }
+    if (key == "<<") certain = false;  // a merge key may bring in either
+    if (key != "kind" && key != "apiVersion") return;
+    auto& slot = key == "kind" ? kind : api;
+    certain = certain && !slot && value;
+    slot = value;
   }
-  void Uncertain() { certain_ = false; }
-  bool certain() const { return certain_; }
 
   DocumentKind Kind() const {
-    if (!certain_ || !kind_ || !api_) return DocumentKind::kOther;
-    if (*kind_ == "Namespace" && *api_ == "v1") return DocumentKind::kNamespace;
-    if (*kind_ == "CustomResourceDefinition" &&
-        (*api_ == "apiextensions.k8s.io/v1" || *api_ == "apiextensions.k8s.io/v1beta1"))
-      return DocumentKind::kDefinition;
-    return DocumentKind::kOther;
+    if (!certain || !kind || !api) return kOther;
+    if (*kind == "Namespace" && *api == "v1") return kNamespace;
+    if (*kind == "CustomResourceDefinition" &&
+        (*api == "apiextensions.k8s.io/v1" || *api == "apiextensions.k8s.io/v1beta1"))
+      return kDefinition;
+    return kOther;
   }
-
- private:
-  std::optional<std::string_view> kind_, api_;
-  bool certain_ = true;
 };
 
 // A document that is one flow mapping.
 DocumentKind FlowKind(std::string_view body) {
-  FlowTokens tokens(body);
+  FlowTokens tokens{body};
   Facts facts;
-  if (tokens.Next() != FlowTokens::kOpen || tokens.token() != "{") return DocumentKind::kOther;
-  FlowTokens::Type type = tokens.Next();
-  while (type != FlowTokens::kClose) {
-    if (type != FlowTokens::kScalar || !tokens.exact()) return DocumentKind::kOther;
-    std::string_view key = tokens.token();
-    if (tokens.Next() != FlowTokens::kColon) return DocumentKind::kOther;
+  if (tokens.Next() != kOpen || tokens.token != "{") return kOther;
+  for (Token type = tokens.Next(); type != kClose;) {
+    if (type != kScalar || !tokens.exact) return kOther;
+    std::string_view key = tokens.token;
+    if (tokens.Next() != kColon) return kOther;
     type = tokens.Next();
-    if (type == FlowTokens::kScalar) {
-      facts.Add(key, tokens.exact() ? std::optional(tokens.token()) : std::nullopt);
-    } else if (type == FlowTokens::kOpen) {
-      facts.Add(key, std::nullopt);
-      if (!tokens.SkipCollection()) return DocumentKind::kOther;
-    } else {
-      return DocumentKind::kOther;
-    }
+    if (type == kOpen ? !tokens.SkipCollection() : type != kScalar) return kOther;
+    facts.Add(key, type == kScalar && tokens.exact ? std::optional(tokens.token) : std::nullopt);
     type = tokens.Next();
-    if (type == FlowTokens::kComma) {
-      type = tokens.Next();
-    } else if (type != FlowTokens::kClose) {
-      return DocumentKind::kOther;
-    }
+    if (type != kComma && type != kClose) return kOther;
+    if (type == kComma) type = tokens.Next();
   }
-  if (tokens.token() != "}" || tokens.Next() != FlowTokens::kEnd) return DocumentKind::kOther;
+  if (tokens.token != "}" || tokens.Next() != kEnd) return kOther;
   return facts.Kind();
 }
 
@@ -222,25 +171,17 @@ DocumentKind FlowKind(std::string_view body) {
 std::optional<std::string_view> BlockValue(std::string_view value, Facts& facts) {
   std::string_view v = TrimLeft(value);
   if (v.empty() || v[0] == '#') return std::nullopt;  // on the lines below, indented
-  if (v[0] == '"' || v[0] == '\'') {
-    bool exact;
-    size_t length = QuotedLength(v, exact);
-    if (length == npos || !IsTail(v.substr(length))) {
-      facts.Uncertain();
-      return std::nullopt;
-    }
-    return exact ? std::optional(v.substr(1, length - 2)) : std::nullopt;
+  if (std::string_view("\"'{[").find(v[0]) == npos) {
+    std::string_view text = TrimRight(v.substr(0, v.find(" #")));
+    return IsWord(text) ? std::optional(text) : std::nullopt;
   }
-  if (v[0] == '{' || v[0] == '[') {
-    FlowTokens tokens(v);
-    tokens.Next();
-    if (!tokens.SkipCollection() || !IsTail(v.substr(tokens.at()))) facts.Uncertain();
+  FlowTokens tokens{v};  // a quoted scalar or a flow collection
+  const Token type = tokens.Next();
+  if (type == kBad || (type == kOpen && !tokens.SkipCollection()) || !IsTail(v.substr(tokens.at))) {
+    facts.certain = false;
     return std::nullopt;
   }
-  size_t comment = v.find(" #");
-  std::string_view text = TrimRight(v.substr(0, comment));
-  if (IsWord(text)) return text;
-  return std::nullopt;
+  return type == kScalar && tokens.exact ? std::optional(tokens.token) : std::nullopt;
 }
 
 // A block mapping: its keys are the lines at the first line's indent;
@@ -250,94 +191,76 @@ DocumentKind BlockKind(std::string_view body) {
   Facts facts;
   size_t indent = npos;
   std::string_view key;
-  while (!body.empty() && facts.certain()) {
+  while (!body.empty() && facts.certain) {
     std::string_view line = NextLine(body);
     if (IsVoid(line)) continue;
     size_t spaces = line.find_first_not_of(' ');
     if (indent == npos) indent = spaces;
     if (spaces > indent) {
-      if (key == "kind" || key == "apiVersion") return DocumentKind::kOther;
+      if (key == "kind" || key == "apiVersion") return kOther;
       continue;
     }
-    if (spaces < indent || line[spaces] == '\t') return DocumentKind::kOther;
+    if (spaces < indent || line[spaces] == '\t') return kOther;
     std::string_view rest = line.substr(spaces);
     if (rest[0] == '"' || rest[0] == '\'') {
-      bool exact;
-      size_t length = QuotedLength(rest, exact);
-      if (length == npos || !exact) return DocumentKind::kOther;
-      key = rest.substr(1, length - 2);
-      rest = TrimLeft(rest.substr(length));
-      if (rest.empty() || rest[0] != ':') return DocumentKind::kOther;
-      rest.remove_prefix(1);
+      FlowTokens tokens{rest};
+      if (tokens.Next() != kScalar || !tokens.exact) return kOther;
+      key = tokens.token;
+      rest = TrimLeft(rest.substr(tokens.at));
     } else {
       size_t colon = 0;
       while ((colon = rest.find(':', colon)) != npos && colon + 1 < rest.size() &&
              !IsBlank(rest[colon + 1]))
         ++colon;
-      if (colon == npos) return DocumentKind::kOther;
       key = TrimRight(rest.substr(0, colon));
-      if (!IsWord(key) && key != "<<") return DocumentKind::kOther;
-      rest.remove_prefix(colon + 1);
+      if (colon == npos || (!IsWord(key) && key != "<<")) return kOther;
+      rest.remove_prefix(colon);
     }
-    if (!rest.empty() && !IsBlank(rest[0])) return DocumentKind::kOther;
-    facts.Add(key, BlockValue(rest, facts));
+    if (!rest.starts_with(':') || (rest.size() > 1 && !IsBlank(rest[1]))) return kOther;
+    facts.Add(key, BlockValue(rest.substr(1), facts));
   }
   return facts.Kind();
 }
 
-// The kind of one piece of the manifest (`first`: the piece at its start).
-DocumentKind Kind(std::string_view piece, bool first) {
-  if (first && piece.substr(0, kUtf8Mark.size()) == kUtf8Mark)
-    piece.remove_prefix(kUtf8Mark.size());
-  std::string_view rest = piece;
-  if (IsSeparator(NextLine(rest))) piece = rest;
+// The kind of one piece of the manifest, its UTF-8 mark left out.
+DocumentKind Kind(std::string_view piece) {
+  if (std::string_view rest = piece; IsSeparator(NextLine(rest))) piece = rest;
   // The document's content ends at a "..." line; only comments may follow.
-  std::string_view body = piece;
-  rest = piece;
+  std::string_view body = piece, first, rest = piece;
   while (!rest.empty()) {
-    size_t at = piece.size() - rest.size();
-    std::string_view line = NextLine(rest);
-    if (line.substr(0, 3) != "..." && line.substr(0, 3) != "---") continue;
-    if (line.substr(0, 3) == "---" || !IsTail(line.substr(3))) return DocumentKind::kOther;
-    body = piece.substr(0, at);
-    while (!rest.empty())
-      if (!IsVoid(NextLine(rest))) return DocumentKind::kOther;
+    const size_t at = piece.size() - rest.size();
+    const std::string_view line = NextLine(rest);
+    if (line.starts_with("---") || line.starts_with("...")) {
+      if (line[0] == '-' || !IsTail(line.substr(3))) return kOther;
+      body = piece.substr(0, at);
+      while (!rest.empty())
+        if (!IsVoid(NextLine(rest))) return kOther;
+    } else if (first.empty() && !IsVoid(line)) {
+      first = line;
+    }
   }
-  rest = body;
-  while (!rest.empty()) {
-    std::string_view line = NextLine(rest);
-    if (IsVoid(line)) continue;
-    if (line.substr(0, 1) == "%") return DocumentKind::kOther;  // a directive
-    return TrimLeft(line).substr(0, 1) == "{" ? FlowKind(body) : BlockKind(body);
-  }
-  return DocumentKind::kNone;
-}
-
-// A JSON stream, which kubectl reads as one that no "---" cuts.
-bool IsOnePiece(std::string_view manifest) {
-  if (manifest.substr(0, kUtf8Mark.size()) == kUtf8Mark) manifest.remove_prefix(kUtf8Mark.size());
-  size_t at = 0;
-  while (at < manifest.size() && IsSpace(manifest[at])) ++at;
-  return at < manifest.size() && manifest[at] == '{';
+  if (first.empty()) return kNone;
+  if (first[0] == '%') return kOther;  // a directive
+  return TrimLeft(first)[0] == '{' ? FlowKind(body) : BlockKind(body);
 }
 
 }  // namespace
 
 std::vector<ManifestDocument> SplitDocuments(std::string_view manifest) {
+  const size_t mark = manifest.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a UTF-8 mark
+  // A JSON stream, which kubectl reads as one that no "---" cuts.
+  const size_t lead = manifest.find_first_not_of(" \t\r\n\v\f", mark);
+  const bool json = lead != npos && manifest[lead] == '{';
   std::vector<ManifestDocument> documents;
   size_t start = 0;
   auto add = [&](size_t end) {
     std::string_view text = manifest.substr(start, end - start);
-    documents.push_back({text, Kind(text, start == 0)});
+    documents.push_back({text, Kind(start == 0 ? text.substr(mark) : text)});
     start = end;
   };
-  if (!IsOnePiece(manifest)) {
-    for (size_t at = 0; at < manifest.size();) {
-      size_t end = manifest.find('\n', at);
-      if (end == npos) end = manifest.size();
-      if (at > start && IsSeparator(manifest.substr(at, end - at))) add(at);
-      at = end + 1;
-    }
+  for (std::string_view rest = json ? "" : manifest; !rest.empty();) {
+    const size_t at = manifest.size() - rest.size();
+    if (IsSeparator(NextLine(rest)) && at > 0) add(at);
   }
   if (start < manifest.size()) add(manifest.size());
   return documents;
@@ -346,11 +269,10 @@ std::vector<ManifestDocument> SplitDocuments(std::string_view manifest) {
 Phases SplitPhases(std::string_view manifest) {
   Phases phases;
   for (const ManifestDocument& document : SplitDocuments(manifest)) {
-    const bool first =
-        document.kind == DocumentKind::kNamespace || document.kind == DocumentKind::kDefinition;
-    (first ? phases.first : phases.second) += document.text;
-    if (document.kind == DocumentKind::kDefinition) phases.definitions += document.text;
-    if (document.kind == DocumentKind::kOther) phases.objectsAfter = true;
+    (document.kind == kNamespace || document.kind == kDefinition ? phases.first : phases.second) +=
+        document.text;
+    if (document.kind == kDefinition) phases.definitions += document.text;
+    if (document.kind == kOther) phases.objectsAfter = true;
   }
   return phases;
 }

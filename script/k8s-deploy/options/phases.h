@@ -18,11 +18,11 @@ struct ManifestDocument {
   DocumentKind kind;
 };
 
-// The manifest cut where kubectl cuts it: before each line that is "---"
-// and blanks. The pieces, in order, are the manifest byte for byte. A JSON
-// stream (first byte past blanks "{") is one piece. Reads no YAML beyond what telling the kind takes; whatever it does
-// not read with certainty (anchors, tags, escapes, multi-line flow values,
-// directives, content after "...") makes the document kOther.
+// The manifest cut where kubectl cuts it (before each line of "---" and
+// blanks; a JSON stream, first byte past blanks "{", is one piece), byte for
+// byte. Only what telling the kind takes is read: what is not read for
+// certain (anchors, tags, escapes, multi-line flow values, directives,
+// content after "...") makes the document kOther.
 std::vector<ManifestDocument> SplitDocuments(std::string_view manifest);
 
 // The documents in two phases, each in file order: `first` the Namespaces

@@ -34,39 +34,9 @@ constexpr std::string_view kNever[] = {"is invalid",         "Forbidden",
                                        "Unauthorized",       "no matches for kind",
                                        "field is immutable", "Apply failed with"};
 
-// How much of the matched line the retry line shows.
-constexpr size_t kLineLimit = 512;
-
 bool HoldsAny(std::string_view text, const auto& parts) {
   return std::any_of(std::begin(parts), std::end(parts),
                      [text](std::string_view p) { return text.find(p) != text.npos; });
-}
-
-bool IsTransient(std::string_view line) {
-  return HoldsAny(line, kTransient) ||
-         (line.find(kWebhook) != line.npos && HoldsAny(line, kWebhookCauses));
-}
-
-// `line` as data: control bytes and backslashes escaped, cut at kLineLimit
-// bytes (not inside a UTF-8 sequence) with "..." after the cut.
-void AppendAsData(std::string* out, std::string_view line) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  size_t end = line.size();
-  if (end > kLineLimit) {
-    end = kLineLimit;
-    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-  }
-  for (char c : line.substr(0, end)) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b == '\\') {
-      out->append("\\\\");
-    } else if (b < 0x20 || b == 0x7f) {
-      out->append({'\\', 'x', kHex[b >> 4], kHex[b & 15]});
-    } else {
-      out->push_back(c);
-    }
-  }
-  if (end < line.size()) out->append("...");
 }
 
 }  // namespace
@@ -74,9 +44,11 @@ void AppendAsData(std::string* out, std::string_view line) {
 std::string_view TransientLine(std::string_view errors) {
   if (HoldsAny(errors, kNever)) return {};
   while (!errors.empty()) {
-    const size_t end = std::min(errors.find('\n'), errors.size());
-    if (std::string_view line = errors.substr(0, end); IsTransient(line)) return line;
-    errors.remove_prefix(std::min(end + 1, errors.size()));
+    const std::string_view line = errors.substr(0, errors.find('\n'));
+    if (HoldsAny(line, kTransient) ||
+        (line.find(kWebhook) != line.npos && HoldsAny(line, kWebhookCauses)))
+      return line;
+    errors.remove_prefix(std::min(line.size() + 1, errors.size()));
   }
   return {};
 }
@@ -91,7 +63,23 @@ std::string RetryLine(std::string_view step, int attempt, int attempts, std::str
   std::string out = "retrying ";
   out.append(step).append(" in " + std::to_string(Backoff(attempt).count()) + "s (attempt " +
                           std::to_string(attempt) + " of " + std::to_string(attempts) + "): ");
-  AppendAsData(&out, line);
+  // The line as data: control bytes and backslashes escaped, cut at 512
+  // bytes (not inside a UTF-8 sequence) with "..." after the cut.
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t end = std::min<size_t>(line.size(), 512);
+  while (end < line.size() && end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+    --end;
+  for (char c : line.substr(0, end)) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b == '\\') {
+      out.append("\\\\");
+    } else if (b < 0x20 || b == 0x7f) {
+      out.append({'\\', 'x', kHex[b >> 4], kHex[b & 15]});
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (end < line.size()) out.append("...");
   return out;
 }
 
@@ -108,25 +96,21 @@ platform::Error RunAttempts(int retries, std::string_view step, const platform::
     const std::string_view line = TransientLine(tail);
     if (line.empty()) return err;
     common::log::Info(RetryLine(step, n + 1, attempts, line));
-    if (platform::Error paused = platform::Pause(Backoff(n + 1), ctx); !paused.ok()) {
-      return paused;
-    }
+    if (platform::Error paused = platform::Pause(Backoff(n + 1), ctx); !paused.ok()) return paused;
   }
 }
 
 platform::Error RunStepCommand(const std::string& command, std::string_view step, int retries,
                                const platform::Context& ctx,
                                const std::function<platform::Error()>& before) {
-  const auto prepare = [&before] { return before ? before() : platform::Error(); };
-  if (retries == 0) {
-    if (platform::Error err = prepare(); !err.ok()) return err;
-    return ctx.CanBeDone() ? common::command::RunWithContext(command, ctx)
-                           : common::command::Run(command);
-  }
-  return RunAttempts(retries, step, ctx, [&](const platform::Context& attemptCtx, std::string* tail) {
-    if (platform::Error err = prepare(); !err.ok()) return err;
-    return common::command::RunWithContext(command, attemptCtx, {nullptr, tail});
-  });
+  const Attempt once = [&](const platform::Context& attemptCtx, std::string* tail) {
+    platform::Error err = before ? before() : platform::Error();
+    if (!err.ok()) return err;
+    // Teed only where a retry reads it: without, straight to our stderr.
+    return common::command::RunWithContext(command, attemptCtx,
+                                           {nullptr, retries > 0 ? tail : nullptr});
+  };
+  return RunAttempts(retries, step, ctx, once);
 }
 
 }  // namespace k8sdeploy

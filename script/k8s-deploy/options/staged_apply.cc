@@ -14,28 +14,16 @@ StagedApply::~StagedApply() {
   if (stdin_.valid()) (void)::dup2(stdin_.get(), STDIN_FILENO);
 }
 
-void StagedApply::AddApply(std::string_view ns, size_t copy, const DeployOptions& options) {
-  if (options.DryRunFirst) {
-    steps_.push_back(
-        {"k8s apply dry run failed!", OptionsApplyCommand(ns, "-", options, true), copy});
-  }
-  steps_.push_back({"k8s apply failed!",
-                    ChangesApply(options, false) ? OptionsApplyCommand(ns, "-", options, false)
-                                                 : KubectlCommand(ns, "apply -f '-'"),
-                    copy});
-}
-
 platform::Error StagedApply::Prepare(std::string_view ns, std::string_view text,
                                      const DeployOptions& options) {
-  Phases phases;
-  if (options.CrdsFirst) phases = SplitPhases(text);
+  const Phases phases = options.CrdsFirst ? SplitPhases(text) : Phases();
   const bool twoPhases = !phases.first.empty() && phases.objectsAfter;
   if (!twoPhases && !options.DryRunFirst && options.Placeholders != "fail") {
     return platform::Error();  // crdsFirst alone, one phase: the apply of the path
   }
-  std::vector<std::string_view> texts{text};
-  if (twoPhases) texts = {phases.first, phases.definitions, phases.second};
-  for (size_t i = 0; i < texts.size(); ++i) {
+  const std::string_view texts[] = {twoPhases ? phases.first : text, phases.definitions,
+                                    phases.second};
+  for (size_t i = 0; i < (twoPhases ? copies_.size() : 1); ++i) {
     platform::TempFile& copy = copies_[i];
     if (int err = copy.Create(kTaskDir)) return platform::ErrnoError("create", kTaskDir, err);
     copy.Unlink();  // where the directory gave it a name at once
@@ -45,14 +33,24 @@ platform::Error StagedApply::Prepare(std::string_view ns, std::string_view text,
   }
   stdin_ = platform::Fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
   if (!stdin_.valid()) return platform::ErrnoError("fcntl", errno);
-  AddApply(ns, 0, options);
+  auto apply = [&](size_t copy) {
+    if (options.DryRunFirst) {
+      steps_.push_back(
+          {"k8s apply dry run failed!", OptionsApplyCommand(ns, "-", options, true), copy});
+    }
+    steps_.push_back({"k8s apply failed!",
+                      ChangesApply(options, false) ? OptionsApplyCommand(ns, "-", options, false)
+                                                   : KubectlCommand(ns, "apply -f '-'"),
+                      copy});
+  };
+  apply(0);
   if (!twoPhases) return platform::Error();
   if (!phases.definitions.empty()) {
     steps_.push_back({"k8s crd wait failed!",
                       KubectlCommand(ns, "wait --for=condition=Established --timeout=120s -f '-'"),
                       1});
   }
-  AddApply(ns, 2, options);
+  apply(2);
   return platform::Error();
 }
 

@@ -30,17 +30,16 @@ struct ApplyStep {
 };
 
 // The apply of `text` under `options` from private copies: the dry run (with
-// dryRunFirst) and the apply of the whole text; with crdsFirst and a text of
-// both phases, phase 1's dry run and apply, the wait for its definitions to
-// be Established, then phase 2's. No steps where crdsFirst alone finds one
-// phase: that is the apply of the manifest's path, as without the option.
+// dryRunFirst) and the apply of the whole text or, with crdsFirst and both
+// phases, of phase 1, the wait for its definitions to be Established, then
+// phase 2. No steps where crdsFirst alone finds one phase: the manifest's
+// path is applied, as without the option.
 //
-// A copy is a 0600 file made in /root/task and unnamed at once: no other
-// writer can reach it, and no way out of the run (a signal, the time-out,
-// SIGKILL) leaves it behind. kubectl gets it as its standard input, which
-// the runner hands on: a path under /proc would not do, since a process
-// that is not dumpable (ours: it holds credentials) keeps its descriptors
-// from other users and from a root without CAP_SYS_PTRACE.
+// A copy is a 0600 file in /root/task, unnamed at once: no other writer
+// reaches it and no end of the run (a signal, the time-out, SIGKILL) leaves
+// it behind. kubectl reads it as its standard input: a /proc path would not
+// do, since our process is not dumpable (it holds credentials) and so keeps
+// its descriptors from other users and from a root without CAP_SYS_PTRACE.
 class StagedApply {
  public:
   ~StagedApply();
@@ -52,8 +51,6 @@ class StagedApply {
   platform::Error Feed(const ApplyStep& step);
 
  private:
-  void AddApply(std::string_view ns, size_t copy, const DeployOptions& options);
-
   std::array<platform::TempFile, 3> copies_;  // the text, or phase 1, its definitions, phase 2
   std::vector<ApplyStep> steps_;
   platform::Fd stdin_;  // the program's own, given back at the end
