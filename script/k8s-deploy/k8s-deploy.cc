@@ -78,7 +78,7 @@ const char* currentStep = "get param from file failed!";
 std::string currentFile;
 
 // The manifest's text with every entry applied, held whole: `text` as the
-// placeholders are read (UTF-8 where the file has a UTF-16 or UTF-32 mark),
+// placeholders are read (UTF-8 where the file has a UTF-16 mark),
 // `encoded` as the file is written back (empty: `text` itself).
 struct ManifestText {
   std::string text;
