@@ -11,8 +11,7 @@ std::string ErrnoText(int errnum) {
   const char* desc = strerrordesc_np(errnum);
   if (desc == nullptr) return "errno " + std::to_string(errnum);
   std::string text(desc);
-  // "Input/output error" reads "input/output error"; keep acronyms such as
-  // "RFS specific error" as they are.
+  // "Input/output error" reads "input/output error"; acronyms ("RFS ...") stay.
   if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
       !std::isupper(static_cast<unsigned char>(text[1]))) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));

@@ -23,9 +23,8 @@ class [[nodiscard]] Error {
   std::string text_;
 };
 
-// A failed call before the file it concerns is named: its word ("open",
-// "read", "write", "close") and errno; true when something failed. Inner
-// steps return it, and the unit that knows the path forms the Error once.
+// A failed call's word ("open", "read", "write", "close") and errno, true on
+// failure: inner steps return it, the unit knowing the path forms the Error.
 struct Failure {
   const char* op = nullptr;
   int err = 0;
@@ -39,11 +38,7 @@ std::string ErrnoText(int errnum);
 // "<op> <subject>: <errno text>", the form of file and system-call errors:
 // "open /root/task/param.txt: no such file or directory".
 Error ErrnoError(std::string_view op, std::string_view subject, int errnum);
-
-// The same for a Failure.
-inline Error ErrnoError(Failure f, std::string_view subject) {
-  return ErrnoError(f.op, subject, f.err);
-}
+inline Error ErrnoError(Failure f, std::string_view s) { return ErrnoError(f.op, s, f.err); }
 
 // "<op>: <errno text>", for calls that name no file: "waitid: no child processes".
 Error ErrnoError(std::string_view op, int errnum);

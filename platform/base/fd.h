@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <sys/types.h>
 
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,33 +36,27 @@ class Fd {
   int fd_ = -1;
 };
 
-// Writes all of `data` to `fd` (at `offset` with pwrite, if one is given),
-// going on after short writes and EINTR. Returns 0 or an errno; a write that
-// makes no progress gives EIO rather than a loop that never ends.
+// Writes all of `data` to `fd` (at `offset` with pwrite, if given) through
+// short writes and EINTR. 0 or an errno; a write making no progress is EIO.
 [[nodiscard]] int WriteAll(int fd, std::string_view data, off_t offset = -1);
 
-// A page-aligned block for bulk reads and copies: the kernel copies into a
-// page-aligned buffer several times faster than into one a few bytes past a
-// boundary. NewAlignedBlock throws std::bad_alloc like any allocation.
+// A page-aligned block for bulk copies, which the kernel fills several times
+// faster than a misaligned one. Throws std::bad_alloc like any allocation.
 using AlignedBlock = std::unique_ptr<char, decltype(&::free)>;
 AlignedBlock NewAlignedBlock(size_t size);
 
-// Makes room for `n` bytes in `*text`, keeping what it holds. A large
-// buffer's first `likely` bytes (all of it by default) are asked to be
-// backed by huge pages before they are first touched: a fault per 4 KiB
-// page costs more than the work a run does on its bytes, while a huge page
-// past the text's end would be resident for nothing. Only advice; throws
-// std::bad_alloc like any allocation.
+// Makes room for `n` bytes in `*text`, keeping what it holds. A large buffer's
+// first `likely` bytes (all by default) are advised onto huge pages before
+// first touch: a fault per 4 KiB page costs more than a run's work on them,
+// one past the text's end would be resident for nothing. Throws bad_alloc.
 void ReserveText(std::string* text, size_t n, size_t likely = SIZE_MAX);
 
-// A path or argument holding a zero byte would silently be cut short in the
-// system call's C string; callers refuse it the way the system refuses a bad
-// argument.
+// A zero byte would silently cut a path or argument short in the system call;
+// callers refuse it as the system refuses a bad argument.
 bool HasZeroByte(std::string_view text);
 
-// Keeps the process's memory, which holds credentials, out of core dumps and
-// away from other processes of the same user (ptrace, /proc/<pid>/mem). A
-// program started later gets its own setting back at exec.
+// Keeps memory holding credentials out of core dumps and from other processes
+// of the user (ptrace, /proc/<pid>/mem); a program exec'd later resets it.
 void DisableCoreDumps();
 
 }  // namespace platform

@@ -16,17 +16,14 @@ Error ReadFile(const std::string& path, std::string* contents) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return ErrnoError("open", path, errno);
-  // Running out of memory is an error like any other, not an abort: neither
-  // the parameter file nor the manifest has a size the runner bounds.
+  // Running out of memory is an error, not an abort: no size here is bounded.
   try {
-    // The size from fstat is only a first guess (files may grow, /proc
-    // files report 0); the text grows geometrically past it.
+    // fstat's size is a first guess (files grow, /proc reports 0); past it, doubling.
     ReserveText(contents, S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 4096);
     contents->resize(contents->capacity());
     size_t used = 0;
     if (S_ISFIFO(st.st_mode)) {
-      // A read tells whether anyone writes: 0 is "no writer", EAGAIN is a
-      // writer with nothing written yet; from then on reads may wait for it.
+      // 0 is "no writer", EAGAIN a writer yet to write; from then on reads wait.
       ssize_t n;
       do {
         n = ::read(fd.get(), contents->data(), contents->size());

@@ -10,8 +10,7 @@
 
 namespace platform {
 
-// One operand of a formatted message: a text, a signed or unsigned integer,
-// or a boolean, each with its default text form.
+// One operand of a formatted message: a text, an integer or a boolean.
 class Operand {
  public:
   Operand(std::string_view text) : value_(std::string(text)) {}  // NOLINT: implicit by design

@@ -9,10 +9,9 @@
 namespace platform {
 namespace {
 
-// Where the directory refuses new files: rewrites an existing regular file
-// that already belongs to the running user, and nothing else, since a file
-// of another user (or a link to one) would hand the new bytes to that user.
-// `create_err` is why no new file could be made, the error otherwise.
+// Where the directory refuses new files: rewrites an existing regular file of
+// the running user only, as another's (or a link to one) would get the bytes.
+// `create_err`, why no new file could be made, is the error otherwise.
 Failure RewriteOwnFile(const std::string& path, std::string_view data, int create_err) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return {"open", errno == ENOENT || errno == ELOOP ? create_err : errno};
@@ -35,8 +34,7 @@ Failure WriteNewFile(const std::string& path, std::string_view data) {
   // Exactly 0600, whatever the umask took away.
   if (::fchmod(temp.fd().get(), 0600) != 0) return {"chmod", errno};
   if (int err = WriteAll(temp.fd().get(), data)) return {"write", err};
-  // Unsynced, a file system may report a lost write only on the last close:
-  // that comes before the rename, so a failure leaves the old file.
+  // Unsynced, a lost write may show only at the last close: before the rename.
   if (int err = temp.Link()) return {"write", err};
   // The copy keeps the lock on the named file until it is renamed.
   Fd lock(::fcntl(temp.fd().get(), F_DUPFD_CLOEXEC, 0));

@@ -18,16 +18,12 @@
 namespace platform {
 namespace {
 
-// The kernel's own limit on symbolic links followed in one lookup.
-constexpr int kMaxLinks = 40;
-// The block of the in-place copies.
-constexpr size_t kBlock = 1 << 20;
+constexpr int kMaxLinks = 40;       // the kernel's own limit in one lookup
+constexpr size_t kBlock = 1 << 20;  // the block of the in-place copies
 
-// Follows symbolic links in the last component until a non-link or a missing
-// file, as many as the kernel would. Directories on the way are left to the
-// system, which resolves them the same way for the target and a file beside
-// it. A link in /proc names an open file rather than a path (a deleted file
-// reads "m (deleted)", a pipe "pipe:[…]"), so the kernel follows it.
+// Follows links in the last component as the kernel would; directories on
+// the way resolve alike for the target and a file beside it. A /proc link
+// names an open file, not a path ("m (deleted)", "pipe:[…]"): left to the kernel.
 Failure ResolveLinks(const std::string& path, std::string* target) {
   std::string current = path;
   for (int hops = 0;; ++hops) {
@@ -47,8 +43,7 @@ Failure ResolveLinks(const std::string& path, std::string* target) {
   }
 }
 
-// The names of a file's extended attributes; false where they cannot be
-// listed (no attributes at all is an empty list).
+// A file's extended attribute names (none where unsupported); false where unlisted.
 bool ListAttributes(int fd, std::vector<std::string>* names) {
   ssize_t len = ::flistxattr(fd, nullptr, 0);
   if (len < 0) return errno == ENOTSUP;
@@ -61,11 +56,10 @@ bool ListAttributes(int fd, std::vector<std::string>* names) {
   return true;
 }
 
-// Gives the new file exactly the old one's owner, bits and extended
-// attributes (ACLs, labels and file capabilities are attributes too),
-// removing any it took from its directory (a default ACL). Done after the
-// last write, which would clear set-id bits and capabilities. False where
-// any of it cannot be done: renaming would then change the file.
+// Gives the new file exactly the old one's owner, bits and extended attributes
+// (ACLs, labels, capabilities), dropping any from its directory (a default
+// ACL); after the last write, which would clear set-id bits and capabilities.
+// False where any of it fails: renaming would then change the file.
 bool CopyIdentity(int from, int to, const struct stat& st) {
   // The owner first: changing it clears set-id bits, which fchmod restores.
   if (::fchown(to, st.st_uid, st.st_gid) != 0 || ::fchmod(to, st.st_mode & 07777) != 0) {
@@ -111,9 +105,8 @@ class Rewrite {
     struct stat st;
     if (::stat(target_.c_str(), &st) != 0)
       return errno == ENOENT ? CreateMissing() : Failure{"open", errno};
-    // Opening for writing decides whether the file may be changed at all.
-    // A device or a FIFO is written once: nothing to write back, and a
-    // FIFO's reader (kubectl) sees the end of the text when we close it.
+    // Opening for writing decides whether the file may be changed at all. A
+    // device or FIFO is written once: its reader sees the end when we close.
     Fd fd(::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return {"open", errno};
     if (!S_ISREG(st.st_mode)) {
@@ -131,8 +124,7 @@ class Rewrite {
   bool mixed = false;
 
  private:
-  // Nothing old can be lost: the file is written directly, and removed again
-  // if that fails.
+  // Nothing old can be lost: written directly, removed again on failure.
   Failure CreateMissing() {
     Fd fd(::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd.valid()) return {"open", errno};
@@ -146,8 +138,7 @@ class Rewrite {
 
   Failure ByRename(Fd& fd, const struct stat& st) {
     TempFile temp;
-    // The file itself is the place where this one cannot be made, filled,
-    // made the same as the old one or renamed; its blocks are given back first.
+    // Where the copy cannot be made, filled, matched or renamed; blocks freed first.
     auto in_place = [&] {
       temp.Unlink();
       temp.fd().Reset();
@@ -160,15 +151,13 @@ class Rewrite {
     if (!CopyIdentity(fd.get(), temp.fd().get(), st)) return in_place();
     if (::fsync(temp.fd().get()) != 0) return {"write", errno};
     err = temp.RenameOver(target_);
-    // The text is synced and in place: a close error now can only be a
-    // file system losing what fsync accepted, which is still worth telling.
+    // Synced and renamed: a close error now is a file system losing what fsync took.
     if (err == 0) return (err = temp.fd().Close()) == 0 ? Failure{} : Failure{"close", err};
     return RenameImpossible(err) ? in_place() : Failure{"write", err};
   }
 
-  // The file's present bytes in an unnamed file: beside the file, else in
-  // `spare_dir`, moving on when a place takes no file or runs out of room.
-  // Where neither can, the first place's refusal is the failure.
+  // The file's present bytes in an unnamed file beside it, else in `spare_dir`
+  // (on refusal or no room); where neither can, the first refusal is the failure.
   Failure SaveOld(Fd* out, off_t* size) {
     Fd from(::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!from.valid()) return {"read", errno};
@@ -192,8 +181,7 @@ class Rewrite {
     return {"write", refused};
   }
 
-  // Copies `from` from offset 0 to its end over `to` from offset 0;
-  // `*size` counts the bytes copied.
+  // Copies all of `from` over `to`, both from offset 0; `*size` counts the bytes.
   Failure Copy(int from, int to, off_t* size) {
     for (;;) {
       ssize_t n = ::pread(from, block_.get(), kBlock, *size);
@@ -207,10 +195,8 @@ class Rewrite {
     }
   }
 
-  // The old text is complete in staging before the file is touched, and the
-  // room for the new one is reserved, so a full disk fails before any old
-  // byte changes; if writing fails all the same, the old bytes are written
-  // back.
+  // The old text is staged and room reserved before the file is touched, so a
+  // full disk fails first; if writing fails all the same, the old bytes go back.
   Failure InPlace(Fd& fd) {
     block_ = NewAlignedBlock(kBlock);
     Fd old;
@@ -221,9 +207,8 @@ class Rewrite {
         errno != EOPNOTSUPP && errno != ENOSYS) {
       return {"write", errno};
     }
-    // The termination signals wait while the old bytes are overwritten, so
-    // that none can leave a mix: one that comes takes effect when the file
-    // holds a whole text again. Only SIGKILL still ends the copy midway.
+    // Termination signals wait until the file holds a whole text again, so none
+    // leaves a mix; only SIGKILL still ends the copy midway.
     sigset_t held, before;
     sigemptyset(&held);
     for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&held, signo);
@@ -238,8 +223,7 @@ class Rewrite {
     if (!f && size < old_size && ::ftruncate(fd.get(), size) != 0) f = {"write", errno};
     if (!f && ::fsync(fd.get()) != 0) f = {"write", errno};
     if (f) {
-      // The error to report is the first one; whether the old text is back
-      // decides how it is told.
+      // The first error is reported; whether the old text is back decides how.
       off_t restored = 0;
       mixed = Copy(old.get(), fd.get(), &restored) || ::ftruncate(fd.get(), old_size) != 0 ||
               ::fsync(fd.get()) != 0;
@@ -260,8 +244,7 @@ class Rewrite {
 Error ReplaceFile(const std::string& path, const std::string& spare_dir, std::string_view text) {
   Rewrite rewrite(path, spare_dir, text);
   Failure f = rewrite.Run();
-  if (!f) return Error();
-  Error err = ErrnoError(f, path);
+  Error err = f ? ErrnoError(f, path) : Error();  // mixed only ever follows a failure
   if (!rewrite.mixed) return err;
   return Error(err.text() + ", and writing the old text back failed too: " + path +
                " may be left partly rewritten");

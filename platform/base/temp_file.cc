@@ -23,17 +23,11 @@ bool OurName(const char* name) {
          strspn(name + prefix, kChars) == kRandomChars;
 }
 
-// Whether the lock that every run holds on its file while the file is open
-// could be taken, that is, no live process holds the file. A killed run's
-// lock went with it.
-bool Unheld(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
-
-// Removes the names a run killed between naming its file and renaming it
-// left in `dir`: only files of that pattern, of the running user, that no
-// live run holds, and never `own`, the name this run holds there.
+// Removes the names runs killed between naming and renaming left in `dir`:
+// files of that pattern, of the running user, whose lock no live run holds
+// (a killed run's went with it), never `own`, this run's name there.
 void RemoveLeftovers(const std::string& dir, const std::string& own) {
-  // Read with a buffer on the stack: opendir's 32 KiB on the heap would
-  // cost a fresh process more in page faults than the whole scan.
+  // A buffer on the stack: opendir's 32 KiB heap one costs more page faults than the scan.
   Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   alignas(dirent64) char buf[4096];
   ssize_t n;
@@ -48,7 +42,9 @@ void RemoveLeftovers(const std::string& dir, const std::string& own) {
         continue;
       }
       Fd file(::openat(d.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      if (file.valid() && Unheld(file.get())) (void)::unlinkat(d.get(), entry->d_name, 0);
+      if (file.valid() && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+        (void)::unlinkat(d.get(), entry->d_name, 0);
+      }
     }
   }
 }
@@ -97,8 +93,7 @@ int TempFile::Create(const std::string& dir) {
     int err = WithNewName(dir, &name_, [this](const char* name) {
       fd_ = Fd(::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!fd_.valid()) return -1;
-      // Named before it was locked: another run's scan may have taken it in
-      // between, in which case the name is no longer this file's.
+      // Named before locked: another run's scan may have taken the name since.
       struct stat mine, named;
       (void)::flock(fd_.get(), LOCK_EX);
       if (::fstat(fd_.get(), &mine) == 0 && ::stat(name, &named) == 0 &&
