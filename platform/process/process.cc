@@ -50,9 +50,8 @@ constexpr const char* kSignalNames[] = {
 sigset_t startMask;         // empty unless SetUpProcess noted it
 sigset_t ignoredByProgram;  // handed back to the child at their default
 
-// Takes the signal's default effect; where the kernel drops that (PID 1),
-// ends the process as the signal would have. Async-signal-safe, so that it
-// also serves as PID 1's handler.
+// Takes the signal's default effect, or as PID 1 (where the kernel drops
+// it) exits as if it had. Async-signal-safe: also PID 1's handler.
 [[noreturn]] void DieBySignal(int signo) {
   signal(signo, SIG_DFL);
   sigset_t set;
@@ -68,6 +67,17 @@ bool Ignored(int signo) {
   return sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
 }
 
+// The termination signals the program does not ignore, plus `extra`.
+sigset_t TakenSignals(int extra) {
+  sigset_t set;
+  sigemptyset(&set);
+  if (extra != 0) sigaddset(&set, extra);
+  for (int signo : kTerminationSignals) {
+    if (!Ignored(signo)) sigaddset(&set, signo);
+  }
+  return set;
+}
+
 // Reaps every ended child but `keep` and says whether any child is left.
 bool ReapEnded(pid_t keep) {
   for (;;) {
@@ -78,21 +88,17 @@ bool ReapEnded(pid_t keep) {
   }
 }
 
-// Only a child of ours can be waited for, and its number stays its own
-// until we reap it; so whatever a pid number means in the /proc at hand
-// (another pid namespace's, say), nothing but our own child is signalled.
+// Only our own unreaped child can be waited for, so whatever a pid number
+// means in the /proc at hand, nothing else is signalled.
 bool KillIfChild(long pid) {
   siginfo_t info = {};
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
          kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
-// Where /proc shows none of our children, asks the kernel about pid
-// numbers. Descendants were made after the program, so their numbers follow
-// its own up to where the kernel wraps around (often 32768, which is also
-// where it wraps when pid_max cannot be read): the scan goes there first,
-// then through the rest, and stops as soon as no child is left. Short in the
-// common case, linear in pid_max at worst.
+// Where /proc shows none of our children, asks about every pid number:
+// first those after ours up to the usual wrap (32768), where descendants
+// mostly are, then the rest; stops once no child is left.
 void KillChildrenByScan(Clock::time_point end) {
   long pid_max = 4194304;  // the kernel's highest
   if (Fd fd(open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC)); fd.valid()) {
@@ -107,10 +113,8 @@ void KillChildrenByScan(Clock::time_point end) {
   for (const auto& [from, to] : ranges) {
     for (long pid = from; pid < to; ++pid) {
       killed_any = KillIfChild(pid) || killed_any;
-      // The killed are reaped as we go. Their orphans become our children
-      // with numbers the scan has mostly passed already: once it has killed
-      // something, the next round starts afresh instead of going on
-      // through the far numbers.
+      // Orphans of the killed come to us with numbers mostly passed: after
+      // a kill the next round starts afresh rather than go on.
       if (++asked % 4096 == 0 && (!ReapEnded(-1) || killed_any || Clock::now() >= end)) return;
     }
   }
@@ -151,15 +155,6 @@ int TakeSignal(int fd) {
 // A context without a timer (none could be made) is looked at often.
 bool Untimed(const Context& c) { return c.CanBeDone() && c.DoneFd() < 0; }
 
-// A pipe whose write end becomes a child's stream; 0 or the errno.
-int MakePipe(Fd* read_end, Fd* write_end) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-  *read_end = Fd(fds[0]);
-  *write_end = Fd(fds[1]);
-  return 0;
-}
-
 // What a pipe holds now (0 for none), the most a drain reads of it.
 size_t Held(const Fd& fd) {
   int n = 0;
@@ -175,9 +170,8 @@ size_t ReadSome(Fd& fd, char* buf, size_t max) {
   return 0;
 }
 
-// Appends one read of at most `max` bytes to `text`, as ReadSome; false
-// once `text` would pass kOutputLimit. Throws std::bad_alloc. Out of line,
-// so that the plain run's wait does not carry the buffer on its stack.
+// ReadSome appended to `text`; false once it would pass kOutputLimit.
+// Throws std::bad_alloc. Out of line: the plain wait needs no buffer.
 [[gnu::noinline]] bool AppendSome(Fd& fd, std::string& text, size_t max) {
   char buf[65536];
   const size_t n = ReadSome(fd, buf, std::min(sizeof buf, max));
@@ -189,11 +183,8 @@ size_t ReadSome(Fd& fd, char* buf, size_t max) {
 }  // namespace
 
 Error Pause(std::chrono::nanoseconds duration, const Context& ctx) {
-  sigset_t taken, old;
-  sigemptyset(&taken);
-  for (int signo : kTerminationSignals) {
-    if (!Ignored(signo)) sigaddset(&taken, signo);
-  }
+  const sigset_t taken = TakenSignals(0);
+  sigset_t old;
   sigprocmask(SIG_BLOCK, &taken, &old);
   Fd sigfd(signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK));
   Error result = sigfd.valid() ? Error() : ErrnoError("signalfd", errno);
@@ -223,15 +214,12 @@ void SetUpProcess() {
   if (!Ignored(SIGXFSZ) && signal(SIGXFSZ, SIG_IGN) != SIG_ERR) {
     sigaddset(&ignoredByProgram, SIGXFSZ);
   }
-  // Elsewhere the default effect needs no help; PID 1's is dropped by the
-  // kernel, so there a handler ends the process as the signal would.
-  if (getpid() != 1) return;
+  if (getpid() != 1) return;  // elsewhere the default effect needs no help
   struct sigaction act = {};
   act.sa_handler = DieBySignal;
   sigfillset(&act.sa_mask);
   for (int signo : kTerminationSignals) {
-    // What the runner ignores stays ignored, here and in the child.
-    if (!Ignored(signo)) sigaction(signo, &act, nullptr);
+    if (!Ignored(signo)) sigaction(signo, &act, nullptr);  // ignored stays so
   }
 }
 
@@ -281,10 +269,14 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
   } catch (const std::bad_alloc&) {
     return Error(ErrnoText(ENOMEM));
   }
-  Fd out_write, err_write;
-  int pipe_err = output.stdout_text != nullptr ? MakePipe(&out_, &out_write) : 0;
-  if (pipe_err == 0 && output.stderr_tail != nullptr) pipe_err = MakePipe(&err_, &err_write);
-  if (pipe_err != 0) {
+  int fds[4] = {-1, -1, -1, -1};  // the read and write ends for stdout, then stderr
+  const bool no_pipe = (output.stdout_text != nullptr && pipe2(fds, O_CLOEXEC) != 0) ||
+                       (output.stderr_tail != nullptr && pipe2(fds + 2, O_CLOEXEC) != 0);
+  const int pipe_err = errno;
+  out_ = Fd(fds[0]);
+  err_ = Fd(fds[2]);
+  Fd out_write(fds[1]), err_write(fds[3]);
+  if (no_pipe) {
     out_.Reset();
     return ErrnoError("pipe", pipe_err);
   }
@@ -305,11 +297,7 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
 
   // The run takes the signals it acts on from a signalfd: blocked, they
   // wait there for the one poll, never lost between a look and a sleep.
-  sigemptyset(&taken_);
-  sigaddset(&taken_, SIGCHLD);
-  for (int signo : kTerminationSignals) {
-    if (!Ignored(signo)) sigaddset(&taken_, signo);
-  }
+  taken_ = TakenSignals(SIGCHLD);
   sigset_t blocked = taken_;
   // A gone reader of the teed stream then fails the write, leaving the
   // signal pending until the run has put its child away.
@@ -337,14 +325,12 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
     return ErrnoError("fork/exec", path, rc);
   }
   pid_ = pid;
-  // Not reaped yet, so the pid is still this child's, and stays so until
-  // Wait reaps it: no signal can reach a reused pid.
   pidfd_ = Fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   return Error();
 }
 
 // waitid() on the child, through its pidfd while the kernel takes that;
-// returns 0 or the errno.
+// 0 or the errno.
 int Child::WaitChild(siginfo_t* info, int options) {
   for (;;) {
     *info = {};
@@ -361,8 +347,7 @@ int Child::WaitChild(siginfo_t* info, int options) {
 }
 
 // Signals the child, through its pidfd while the kernel takes that. Until
-// the child is reaped its pid is its own, ended or not, so this reaches it
-// or fails for want of permission.
+// Wait reaps it, its pid is its own: no signal can reach a reused pid.
 int Child::Send(int signo) {
   const bool sent =
       (pidfd_.valid() && syscall(SYS_pidfd_send_signal, pidfd_.get(), signo, nullptr, 0) == 0) ||
