@@ -170,14 +170,21 @@ size_t ReadSome(Fd& fd, char* buf, size_t max) {
   return 0;
 }
 
-// ReadSome appended to `text`; false once it would pass kOutputLimit.
-// Throws std::bad_alloc. Out of line: the plain wait needs no buffer.
-[[gnu::noinline]] bool AppendSome(Fd& fd, std::string& text, size_t max) {
+// ReadSome appended to `text`, counted off `*left`; the error that stops
+// the run, if any. Out of line: the plain wait needs no buffer.
+[[gnu::noinline]] Error AppendSome(Fd& fd, std::string& text, size_t* left) {
   char buf[65536];
-  const size_t n = ReadSome(fd, buf, std::min(sizeof buf, max));
-  if (text.size() + n > kOutputLimit) return false;
-  text.append(buf, n);
-  return true;
+  const size_t n = ReadSome(fd, buf, std::min(sizeof buf, *left));
+  *left -= n;
+  try {
+    if (text.size() + n > kOutputLimit) {
+      return Error("standard output over " + std::to_string(kOutputLimit >> 20) + " MiB");
+    }
+    text.append(buf, n);
+  } catch (const std::bad_alloc&) {
+    return Error(ErrnoText(ENOMEM));
+  }
+  return Error();
 }
 
 }  // namespace
@@ -365,19 +372,13 @@ Error Child::Wait(const Context& ctx) {
   Context grace;          // the child's time to end after `signo`
   Error report;
   siginfo_t info = {};
-  // The streams read: after the child's end only what its pipes held then.
+  // The streams read: no bound before the child's end, then what its pipes held.
   bool ended = false;
   size_t out_left = SIZE_MAX, err_left = SIZE_MAX;
   Error captured;      // why reading them stopped the run
   char tee[PIPE_BUF];  // read from the child, not yet written on
   size_t tee_from = 0, tee_to = 0;
   bool tee_refused = false;  // our standard error takes no more
-  auto stop = [&](Error why) {
-    if (captured.ok()) captured = std::move(why);
-    out_.Reset();
-    err_.Reset();
-    killed = Send(SIGKILL) == 0 || killed;
-  };
   while (failed == nullptr) {
     if (Error reason = watched.Err(); !reason.ok()) {
       watched = Context();
@@ -389,14 +390,14 @@ Error Child::Wait(const Context& ctx) {
       grace = Context();
       (void)Send(SIGKILL);  // a refusal leaves the child to end by itself, as it may
     }
-    if (!ended) {
-      if ((err = WaitChild(&info, WEXITED | WNOHANG | WNOWAIT)) != 0) failed = "waitid";
-      if (failed != nullptr) break;
-      if (info.si_pid != 0) {
-        ended = true;
-        out_left = Held(out_);
-        err_left = Held(err_);
-      }
+    if (!ended && (err = WaitChild(&info, WEXITED | WNOHANG | WNOWAIT)) != 0) {
+      failed = "waitid";
+      break;
+    }
+    if (!ended && info.si_pid != 0) {
+      ended = true;
+      out_left = Held(out_);
+      err_left = Held(err_);
     }
     if (ended && (killed || (out_left == 0 && err_left == 0 && tee_from == tee_to))) break;
     ReapEnded(pid_);  // orphans handed to us
@@ -418,20 +419,15 @@ Error Child::Wait(const Context& ctx) {
       (void)Send(signo);  // likewise
       grace = WithTimeout(kSignalGrace).first;
     }
-    if (fds[4].revents != 0) {
-      const size_t had = output_.stdout_text->size();
-      try {
-        if (!AppendSome(out_, *output_.stdout_text, out_left)) {
-          stop(Error("standard output over " + std::to_string(kOutputLimit >> 20) + " MiB"));
-        }
-      } catch (const std::bad_alloc&) {
-        stop(Error(ErrnoText(ENOMEM)));
-      }
-      if (ended) out_left -= output_.stdout_text->size() - had;
+    if (fds[4].revents != 0 &&
+        !(captured = AppendSome(out_, *output_.stdout_text, &out_left)).ok()) {
+      out_.Reset();
+      err_.Reset();
+      killed = Send(SIGKILL) == 0 || killed;
     }
     if (fds[5].revents != 0) {
       const size_t n = ReadSome(err_, tee, std::min(sizeof tee, err_left));
-      if (ended) err_left -= n;
+      err_left -= n;
       std::string& tail = *output_.stderr_tail;  // reserved by Start: no allocation
       tail.append(tee, n);
       if (tail.size() > kErrorTail) tail.erase(0, tail.size() - kErrorTail);
