@@ -29,8 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
-// Fixed names, so that they never follow the C library's or the locale's
-// wording; indexed by signal number, three to a row.
+// Fixed names, never the C library's or the locale's; three to a row.
 // clang-format off
 constexpr const char* kSignalNames[] = {
     /*  0 */ nullptr, "hangup", "interrupt",
@@ -133,16 +132,14 @@ void KillAndReapLeftovers() {
       }
       closedir(dir);
     }
-    // /proc may be absent, hide processes (hidepid), or be another pid
-    // namespace's: then scan.
+    // /proc may be absent, hidden (hidepid) or another pid namespace's.
     if (killed == 0 && ReapEnded(-1)) KillChildrenByScan(end);
     if (!ReapEnded(-1) || Clock::now() >= end) return;
     usleep(1000);  // the killed take a moment to end
   }
 }
 
-// Reads what the signalfd holds; returns the first termination signal
-// among it, or 0 (SIGCHLD only wakes the wait).
+// Empties the signalfd: the first termination signal, or 0 (SIGCHLD wakes).
 int TakeSignal(int fd) {
   int first = 0;
   struct signalfd_siginfo info;
@@ -236,10 +233,8 @@ std::string SignalName(int signo) {
 }
 
 Error StatusError(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) {
-    if (info.si_status == 0) return Error();
-    return Error("exit status " + std::to_string(info.si_status));
-  }
+  if (info.si_code == CLD_EXITED && info.si_status == 0) return Error();
+  if (info.si_code == CLD_EXITED) return Error("exit status " + std::to_string(info.si_status));
   std::string text = "signal: " + SignalName(info.si_status);
   if (info.si_code == CLD_DUMPED) text += " (core dumped)";
   return Error(std::move(text));
@@ -266,13 +261,11 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
     return ErrnoError("fork/exec", path, EINVAL);
   }
   output_ = output;
+  if (output.stdout_text != nullptr) output.stdout_text->clear();
+  if (output.stderr_tail != nullptr) output.stderr_tail->clear();
   try {
-    if (output.stdout_text != nullptr) output.stdout_text->clear();
-    if (output.stderr_tail != nullptr) {
-      output.stderr_tail->clear();
-      // Room for the tail and one read: Wait then never allocates for it.
-      output.stderr_tail->reserve(kErrorTail + PIPE_BUF);
-    }
+    // Room for the tail and one read: Wait then never allocates for it.
+    if (output.stderr_tail != nullptr) output.stderr_tail->reserve(kErrorTail + PIPE_BUF);
   } catch (const std::bad_alloc&) {
     return Error(ErrnoText(ENOMEM));
   }
@@ -302,19 +295,15 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
   if (err_write.valid()) posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
-  // The run takes the signals it acts on from a signalfd: blocked, they
-  // wait there for the one poll, never lost between a look and a sleep.
+  // The run's signals, blocked, wait in its signalfd for the one poll.
   taken_ = TakenSignals(SIGCHLD);
   sigset_t blocked = taken_;
-  // A gone reader of the teed stream then fails the write, leaving the
-  // signal pending until the run has put its child away.
   if (err_.valid()) sigaddset(&blocked, SIGPIPE);
   sigprocmask(SIG_BLOCK, &blocked, &caller_mask_);
   // Orphans of the child come to us, so a killed run can take them along.
   prctl(PR_GET_CHILD_SUBREAPER, &old_subreaper_, 0, 0, 0);
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-  // Undoes an ignored SIGCHLD or SA_NOCLDWAIT, under which the kernel would
-  // reap the child itself.
+  // Undoes an ignored SIGCHLD or SA_NOCLDWAIT: the kernel would reap it.
   struct sigaction act = {};  // an empty mask
   act.sa_handler = SIG_DFL;
   act.sa_flags = SA_NOCLDSTOP;
@@ -336,8 +325,7 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
   return Error();
 }
 
-// waitid() on the child, through its pidfd while the kernel takes that;
-// 0 or the errno.
+// waitid() on the child, by pidfd while the kernel takes that; 0 or errno.
 int Child::WaitChild(siginfo_t* info, int options) {
   for (;;) {
     *info = {};
@@ -434,8 +422,7 @@ Error Child::Wait(const Context& ctx) {
       tee_from = 0;
       tee_to = tee_refused ? 0 : n;
     }
-    // At most PIPE_BUF bytes once poll says writable: a pipe then takes
-    // them whole without blocking, so a slow reader never stalls the wait.
+    // At most PIPE_BUF bytes: a writable pipe takes them whole, never blocking.
     if (fds[6].revents != 0) {
       const ssize_t n = write(STDERR_FILENO, tee + tee_from, tee_to - tee_from);
       if (n > 0) {

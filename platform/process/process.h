@@ -17,13 +17,10 @@ namespace platform {
 
 // A child's time to end after a termination signal passed on to it.
 inline constexpr std::chrono::seconds kSignalGrace{3};
-
 // The time limit of killing and reaping what a killed run left behind.
 inline constexpr std::chrono::seconds kCleanupLimit{5};
-
 // The most standard output a run captures; more fails it and kills the child.
 inline constexpr size_t kOutputLimit = size_t{64} << 20;
-
 // How much of a teed standard error a run keeps: its last bytes.
 inline constexpr size_t kErrorTail = size_t{64} << 10;
 
@@ -54,12 +51,11 @@ Error StatusError(const siginfo_t& info);
 // poll). A termination signal ends the program by that signal at once.
 Error Pause(std::chrono::nanoseconds duration, const Context& ctx);
 
-// One child process, watched against a context and the termination
-// signals, killed, reaped, its leftovers taken along after a kill. Runs on
-// the calling thread; other threads must block the termination signals and
-// SIGCHLD, which the run takes from a signalfd. The child gets the program's
-// environment, directory, process group and descriptors 0-2, no others, the
-// mask SetUpProcess noted, and at their default what the program ignores.
+// One child, watched against a context and the termination signals, killed
+// and reaped. Runs on the calling thread; other threads must block the
+// termination signals and SIGCHLD (the run reads them from a signalfd). The
+// child gets our environment, directory, process group, descriptors 0-2
+// alone, the mask SetUpProcess noted, and what we ignore at its default.
 class Child {
  public:
   Child() = default;
@@ -78,17 +74,14 @@ class Child {
               const Output& output = {});
 
   // Waits for the child to end and reaps it. When `ctx` is done first the
-  // child gets SIGKILL. A termination signal is passed on to the child,
-  // which gets kSignalGrace before SIGKILL; then the program ends by it.
-  // Orphans handed to the program are reaped meanwhile; after a kill all the
-  // child left behind is killed and reaped too, within kCleanupLimit.
-  //
-  // Streams are read as they come; after the child's end only what its
-  // pipes hold then, so a descendant keeping them open cannot hold the run.
-  // Output over kOutputLimit ("standard output over 64 MiB") or failed
-  // allocation ("cannot allocate memory") kills the child. A teed byte our
-  // stderr refuses is dropped.
-  //
+  // child gets SIGKILL; a termination signal is passed on, with kSignalGrace
+  // before SIGKILL, and then ends the program. Orphans are reaped meanwhile;
+  // after a kill all the child left behind goes too, within kCleanupLimit.
+  // Streams are read as they come, after the child's end only what its pipes
+  // hold then: a descendant keeping them open cannot hold the run. Output
+  // over kOutputLimit ("standard output over 64 MiB") or failed allocation
+  // ("cannot allocate memory") kills the child; a teed byte our stderr
+  // refuses is dropped.
   // Returns the child's own result (see StatusError); when that is none, the
   // context's reason if the kill reached the child, or "exec: canceling Cmd:
   // <description>" if it was refused. Failed waiting kills the child and
