@@ -31,15 +31,6 @@ std::string CleanPath(std::string_view path) {
 
 namespace {
 
-// Whether `file` exists, is no directory and may be executed by us.
-bool IsExecutable(const std::string& file) {
-  struct stat st;
-  if (stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) == 0) return true;
-  // Some systems cannot answer for the effective ids; then the mode decides.
-  return (errno == ENOSYS || errno == EPERM) && (st.st_mode & 0111) != 0;
-}
-
 Error LookupError(std::string_view name, std::string_view reason) {
   std::string text = "exec: \"";
   text.append(name).append("\": ").append(reason);
@@ -55,7 +46,13 @@ Error LookPathIn(std::string_view name, std::string_view path_list, std::string*
     pos = colon + 1;
     std::string candidate =
         CleanPath(std::string(dir.empty() ? "." : dir) + "/" + std::string(name));
-    if (!IsExecutable(candidate)) continue;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    // Some systems cannot answer for the effective ids; then the mode decides.
+    if (faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0 &&
+        ((errno != ENOSYS && errno != EPERM) || (st.st_mode & 0111) == 0)) {
+      continue;
+    }
     if (candidate[0] != '/') {
       // Running a program picked up from the current directory by accident
       // is refused rather than done silently.

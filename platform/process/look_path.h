@@ -23,8 +23,7 @@ std::string CleanPath(std::string_view path);
 // `exec: "<name>": executable file not found in $PATH`.
 Error LookPathIn(std::string_view name, std::string_view path_list, std::string* resolved);
 
-// LookPathIn with the value of the environment variable PATH (unset counts
-// as empty).
+// LookPathIn with the environment's PATH (unset counts as empty).
 Error LookPath(std::string_view name, std::string* resolved);
 
 }  // namespace platform

@@ -29,8 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
-// Fixed names, so that they never follow the C library's or the locale's
-// wording; indexed by signal number, three to a row.
+// Fixed names, never the C library's or the locale's; three to a row.
 // clang-format off
 constexpr const char* kSignalNames[] = {
     /*  0 */ nullptr, "hangup", "interrupt",
@@ -50,9 +49,8 @@ constexpr const char* kSignalNames[] = {
 sigset_t startMask;         // empty unless SetUpProcess noted it
 sigset_t ignoredByProgram;  // handed back to the child at their default
 
-// Takes the signal's default effect; where the kernel drops that (PID 1),
-// ends the process as the signal would have. Async-signal-safe, so that it
-// also serves as PID 1's handler.
+// Takes the signal's default effect, or as PID 1 (where the kernel drops
+// it) exits as if it had. Async-signal-safe: also PID 1's handler.
 [[noreturn]] void DieBySignal(int signo) {
   signal(signo, SIG_DFL);
   sigset_t set;
@@ -68,6 +66,17 @@ bool Ignored(int signo) {
   return sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
 }
 
+// The termination signals the program does not ignore, plus `extra`.
+sigset_t TakenSignals(int extra) {
+  sigset_t set;
+  sigemptyset(&set);
+  if (extra != 0) sigaddset(&set, extra);
+  for (int signo : kTerminationSignals) {
+    if (!Ignored(signo)) sigaddset(&set, signo);
+  }
+  return set;
+}
+
 // Reaps every ended child but `keep` and says whether any child is left.
 bool ReapEnded(pid_t keep) {
   for (;;) {
@@ -78,21 +87,17 @@ bool ReapEnded(pid_t keep) {
   }
 }
 
-// Only a child of ours can be waited for, and its number stays its own
-// until we reap it; so whatever a pid number means in the /proc at hand
-// (another pid namespace's, say), nothing but our own child is signalled.
+// Only our own unreaped child can be waited for, so whatever a pid number
+// means in the /proc at hand, nothing else is signalled.
 bool KillIfChild(long pid) {
   siginfo_t info = {};
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
          kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
-// Where /proc shows none of our children, asks the kernel about pid
-// numbers. Descendants were made after the program, so their numbers follow
-// its own up to where the kernel wraps around (often 32768, which is also
-// where it wraps when pid_max cannot be read): the scan goes there first,
-// then through the rest, and stops as soon as no child is left. Short in the
-// common case, linear in pid_max at worst.
+// Where /proc shows none of our children, asks about every pid number:
+// first those after ours up to the usual wrap (32768), where descendants
+// mostly are, then the rest; stops once no child is left.
 void KillChildrenByScan(Clock::time_point end) {
   long pid_max = 4194304;  // the kernel's highest
   if (Fd fd(open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC)); fd.valid()) {
@@ -107,10 +112,8 @@ void KillChildrenByScan(Clock::time_point end) {
   for (const auto& [from, to] : ranges) {
     for (long pid = from; pid < to; ++pid) {
       killed_any = KillIfChild(pid) || killed_any;
-      // The killed are reaped as we go. Their orphans become our children
-      // with numbers the scan has mostly passed already: once it has killed
-      // something, the next round starts afresh instead of going on
-      // through the far numbers.
+      // Orphans of the killed come to us with numbers mostly passed: after
+      // a kill the next round starts afresh rather than go on.
       if (++asked % 4096 == 0 && (!ReapEnded(-1) || killed_any || Clock::now() >= end)) return;
     }
   }
@@ -129,16 +132,14 @@ void KillAndReapLeftovers() {
       }
       closedir(dir);
     }
-    // /proc may be absent, hide processes (hidepid), or be another pid
-    // namespace's: then scan.
+    // /proc may be absent, hidden (hidepid) or another pid namespace's.
     if (killed == 0 && ReapEnded(-1)) KillChildrenByScan(end);
     if (!ReapEnded(-1) || Clock::now() >= end) return;
     usleep(1000);  // the killed take a moment to end
   }
 }
 
-// Reads what the signalfd holds; returns the first termination signal
-// among it, or 0 (SIGCHLD only wakes the wait).
+// Empties the signalfd: the first termination signal, or 0 (SIGCHLD wakes).
 int TakeSignal(int fd) {
   int first = 0;
   struct signalfd_siginfo info;
@@ -150,15 +151,6 @@ int TakeSignal(int fd) {
 
 // A context without a timer (none could be made) is looked at often.
 bool Untimed(const Context& c) { return c.CanBeDone() && c.DoneFd() < 0; }
-
-// A pipe whose write end becomes a child's stream; 0 or the errno.
-int MakePipe(Fd* read_end, Fd* write_end) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-  *read_end = Fd(fds[0]);
-  *write_end = Fd(fds[1]);
-  return 0;
-}
 
 // What a pipe holds now (0 for none), the most a drain reads of it.
 size_t Held(const Fd& fd) {
@@ -175,25 +167,28 @@ size_t ReadSome(Fd& fd, char* buf, size_t max) {
   return 0;
 }
 
-// Appends one read of at most `max` bytes to `text`, as ReadSome; false
-// once `text` would pass kOutputLimit. Throws std::bad_alloc. Out of line,
-// so that the plain run's wait does not carry the buffer on its stack.
-[[gnu::noinline]] bool AppendSome(Fd& fd, std::string& text, size_t max) {
+// ReadSome appended to `text`, counted off `*left`; the error that stops
+// the run, if any. Out of line: the plain wait needs no buffer.
+[[gnu::noinline]] Error AppendSome(Fd& fd, std::string& text, size_t* left) {
   char buf[65536];
-  const size_t n = ReadSome(fd, buf, std::min(sizeof buf, max));
-  if (text.size() + n > kOutputLimit) return false;
-  text.append(buf, n);
-  return true;
+  const size_t n = ReadSome(fd, buf, std::min(sizeof buf, *left));
+  *left -= n;
+  try {
+    if (text.size() + n > kOutputLimit) {
+      return Error("standard output over " + std::to_string(kOutputLimit >> 20) + " MiB");
+    }
+    text.append(buf, n);
+  } catch (const std::bad_alloc&) {
+    return Error(ErrnoText(ENOMEM));
+  }
+  return Error();
 }
 
 }  // namespace
 
 Error Pause(std::chrono::nanoseconds duration, const Context& ctx) {
-  sigset_t taken, old;
-  sigemptyset(&taken);
-  for (int signo : kTerminationSignals) {
-    if (!Ignored(signo)) sigaddset(&taken, signo);
-  }
+  const sigset_t taken = TakenSignals(0);
+  sigset_t old;
   sigprocmask(SIG_BLOCK, &taken, &old);
   Fd sigfd(signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK));
   Error result = sigfd.valid() ? Error() : ErrnoError("signalfd", errno);
@@ -223,15 +218,12 @@ void SetUpProcess() {
   if (!Ignored(SIGXFSZ) && signal(SIGXFSZ, SIG_IGN) != SIG_ERR) {
     sigaddset(&ignoredByProgram, SIGXFSZ);
   }
-  // Elsewhere the default effect needs no help; PID 1's is dropped by the
-  // kernel, so there a handler ends the process as the signal would.
-  if (getpid() != 1) return;
+  if (getpid() != 1) return;  // elsewhere the default effect needs no help
   struct sigaction act = {};
   act.sa_handler = DieBySignal;
   sigfillset(&act.sa_mask);
   for (int signo : kTerminationSignals) {
-    // What the runner ignores stays ignored, here and in the child.
-    if (!Ignored(signo)) sigaction(signo, &act, nullptr);
+    if (!Ignored(signo)) sigaction(signo, &act, nullptr);  // ignored stays so
   }
 }
 
@@ -241,10 +233,8 @@ std::string SignalName(int signo) {
 }
 
 Error StatusError(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) {
-    if (info.si_status == 0) return Error();
-    return Error("exit status " + std::to_string(info.si_status));
-  }
+  if (info.si_code == CLD_EXITED && info.si_status == 0) return Error();
+  if (info.si_code == CLD_EXITED) return Error("exit status " + std::to_string(info.si_status));
   std::string text = "signal: " + SignalName(info.si_status);
   if (info.si_code == CLD_DUMPED) text += " (core dumped)";
   return Error(std::move(text));
@@ -271,20 +261,22 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
     return ErrnoError("fork/exec", path, EINVAL);
   }
   output_ = output;
+  if (output.stdout_text != nullptr) output.stdout_text->clear();
+  if (output.stderr_tail != nullptr) output.stderr_tail->clear();
   try {
-    if (output.stdout_text != nullptr) output.stdout_text->clear();
-    if (output.stderr_tail != nullptr) {
-      output.stderr_tail->clear();
-      // Room for the tail and one read: Wait then never allocates for it.
-      output.stderr_tail->reserve(kErrorTail + PIPE_BUF);
-    }
+    // Room for the tail and one read: Wait then never allocates for it.
+    if (output.stderr_tail != nullptr) output.stderr_tail->reserve(kErrorTail + PIPE_BUF);
   } catch (const std::bad_alloc&) {
     return Error(ErrnoText(ENOMEM));
   }
-  Fd out_write, err_write;
-  int pipe_err = output.stdout_text != nullptr ? MakePipe(&out_, &out_write) : 0;
-  if (pipe_err == 0 && output.stderr_tail != nullptr) pipe_err = MakePipe(&err_, &err_write);
-  if (pipe_err != 0) {
+  int fds[4] = {-1, -1, -1, -1};  // the read and write ends for stdout, then stderr
+  const bool no_pipe = (output.stdout_text != nullptr && pipe2(fds, O_CLOEXEC) != 0) ||
+                       (output.stderr_tail != nullptr && pipe2(fds + 2, O_CLOEXEC) != 0);
+  const int pipe_err = errno;
+  out_ = Fd(fds[0]);
+  err_ = Fd(fds[2]);
+  Fd out_write(fds[1]), err_write(fds[3]);
+  if (no_pipe) {
     out_.Reset();
     return ErrnoError("pipe", pipe_err);
   }
@@ -303,23 +295,15 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
   if (err_write.valid()) posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
-  // The run takes the signals it acts on from a signalfd: blocked, they
-  // wait there for the one poll, never lost between a look and a sleep.
-  sigemptyset(&taken_);
-  sigaddset(&taken_, SIGCHLD);
-  for (int signo : kTerminationSignals) {
-    if (!Ignored(signo)) sigaddset(&taken_, signo);
-  }
+  // The run's signals, blocked, wait in its signalfd for the one poll.
+  taken_ = TakenSignals(SIGCHLD);
   sigset_t blocked = taken_;
-  // A gone reader of the teed stream then fails the write, leaving the
-  // signal pending until the run has put its child away.
   if (err_.valid()) sigaddset(&blocked, SIGPIPE);
   sigprocmask(SIG_BLOCK, &blocked, &caller_mask_);
   // Orphans of the child come to us, so a killed run can take them along.
   prctl(PR_GET_CHILD_SUBREAPER, &old_subreaper_, 0, 0, 0);
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-  // Undoes an ignored SIGCHLD or SA_NOCLDWAIT, under which the kernel would
-  // reap the child itself.
+  // Undoes an ignored SIGCHLD or SA_NOCLDWAIT: the kernel would reap it.
   struct sigaction act = {};  // an empty mask
   act.sa_handler = SIG_DFL;
   act.sa_flags = SA_NOCLDSTOP;
@@ -337,14 +321,11 @@ Error Child::Start(const std::string& path, const std::vector<std::string>& argv
     return ErrnoError("fork/exec", path, rc);
   }
   pid_ = pid;
-  // Not reaped yet, so the pid is still this child's, and stays so until
-  // Wait reaps it: no signal can reach a reused pid.
   pidfd_ = Fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   return Error();
 }
 
-// waitid() on the child, through its pidfd while the kernel takes that;
-// returns 0 or the errno.
+// waitid() on the child, by pidfd while the kernel takes that; 0 or errno.
 int Child::WaitChild(siginfo_t* info, int options) {
   for (;;) {
     *info = {};
@@ -361,8 +342,7 @@ int Child::WaitChild(siginfo_t* info, int options) {
 }
 
 // Signals the child, through its pidfd while the kernel takes that. Until
-// the child is reaped its pid is its own, ended or not, so this reaches it
-// or fails for want of permission.
+// Wait reaps it, its pid is its own: no signal can reach a reused pid.
 int Child::Send(int signo) {
   const bool sent =
       (pidfd_.valid() && syscall(SYS_pidfd_send_signal, pidfd_.get(), signo, nullptr, 0) == 0) ||
@@ -380,19 +360,13 @@ Error Child::Wait(const Context& ctx) {
   Context grace;          // the child's time to end after `signo`
   Error report;
   siginfo_t info = {};
-  // The streams read: after the child's end only what its pipes held then.
+  // The streams read: no bound before the child's end, then what its pipes held.
   bool ended = false;
   size_t out_left = SIZE_MAX, err_left = SIZE_MAX;
   Error captured;      // why reading them stopped the run
   char tee[PIPE_BUF];  // read from the child, not yet written on
   size_t tee_from = 0, tee_to = 0;
   bool tee_refused = false;  // our standard error takes no more
-  auto stop = [&](Error why) {
-    if (captured.ok()) captured = std::move(why);
-    out_.Reset();
-    err_.Reset();
-    killed = Send(SIGKILL) == 0 || killed;
-  };
   while (failed == nullptr) {
     if (Error reason = watched.Err(); !reason.ok()) {
       watched = Context();
@@ -404,14 +378,14 @@ Error Child::Wait(const Context& ctx) {
       grace = Context();
       (void)Send(SIGKILL);  // a refusal leaves the child to end by itself, as it may
     }
-    if (!ended) {
-      if ((err = WaitChild(&info, WEXITED | WNOHANG | WNOWAIT)) != 0) failed = "waitid";
-      if (failed != nullptr) break;
-      if (info.si_pid != 0) {
-        ended = true;
-        out_left = Held(out_);
-        err_left = Held(err_);
-      }
+    if (!ended && (err = WaitChild(&info, WEXITED | WNOHANG | WNOWAIT)) != 0) {
+      failed = "waitid";
+      break;
+    }
+    if (!ended && info.si_pid != 0) {
+      ended = true;
+      out_left = Held(out_);
+      err_left = Held(err_);
     }
     if (ended && (killed || (out_left == 0 && err_left == 0 && tee_from == tee_to))) break;
     ReapEnded(pid_);  // orphans handed to us
@@ -433,28 +407,22 @@ Error Child::Wait(const Context& ctx) {
       (void)Send(signo);  // likewise
       grace = WithTimeout(kSignalGrace).first;
     }
-    if (fds[4].revents != 0) {
-      const size_t had = output_.stdout_text->size();
-      try {
-        if (!AppendSome(out_, *output_.stdout_text, out_left)) {
-          stop(Error("standard output over " + std::to_string(kOutputLimit >> 20) + " MiB"));
-        }
-      } catch (const std::bad_alloc&) {
-        stop(Error(ErrnoText(ENOMEM)));
-      }
-      if (ended) out_left -= output_.stdout_text->size() - had;
+    if (fds[4].revents != 0 &&
+        !(captured = AppendSome(out_, *output_.stdout_text, &out_left)).ok()) {
+      out_.Reset();
+      err_.Reset();
+      killed = Send(SIGKILL) == 0 || killed;
     }
     if (fds[5].revents != 0) {
       const size_t n = ReadSome(err_, tee, std::min(sizeof tee, err_left));
-      if (ended) err_left -= n;
+      err_left -= n;
       std::string& tail = *output_.stderr_tail;  // reserved by Start: no allocation
       tail.append(tee, n);
       if (tail.size() > kErrorTail) tail.erase(0, tail.size() - kErrorTail);
       tee_from = 0;
       tee_to = tee_refused ? 0 : n;
     }
-    // At most PIPE_BUF bytes once poll says writable: a pipe then takes
-    // them whole without blocking, so a slow reader never stalls the wait.
+    // At most PIPE_BUF bytes: a writable pipe takes them whole, never blocking.
     if (fds[6].revents != 0) {
       const ssize_t n = write(STDERR_FILENO, tee + tee_from, tee_to - tee_from);
       if (n > 0) {

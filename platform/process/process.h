@@ -15,37 +15,27 @@
 
 namespace platform {
 
-// How long a child gets to end after a termination signal has been passed
-// on to it, before its whole tree is killed.
+// A child's time to end after a termination signal passed on to it.
 inline constexpr std::chrono::seconds kSignalGrace{3};
-
 // The time limit of killing and reaping what a killed run left behind.
 inline constexpr std::chrono::seconds kCleanupLimit{5};
-
-// The most of a child's standard output that a run captures; more fails
-// the run and kills the child.
+// The most standard output a run captures; more fails it and kills the child.
 inline constexpr size_t kOutputLimit = size_t{64} << 20;
-
 // How much of a teed standard error a run keeps: its last bytes.
 inline constexpr size_t kErrorTail = size_t{64} << 10;
 
 // Where a child's standard output and error go: with a pointer set, through
 // a pipe the run reads, else to the program's own descriptor as it is.
 struct Output {
-  // Standard output, captured whole (up to kOutputLimit).
-  std::string* stdout_text = nullptr;
-  // Standard error, copied on to the program's own as it comes; the last
-  // kErrorTail bytes are kept here.
-  std::string* stderr_tail = nullptr;
+  std::string* stdout_text = nullptr;  // captured whole
+  std::string* stderr_tail = nullptr;  // teed on to ours; its last kErrorTail bytes kept
 };
 
-// Start-up of the program, before anything else: opens /dev/null on any of
-// descriptors 0-2 that is closed, notes the signal mask for the child,
-// ignores SIGXFSZ (a write over the size limit then fails with EFBIG), and
-// leaves SIGTERM, SIGINT, SIGHUP and SIGQUIT their default effect outside a
-// run (see Child::Wait for what they do during one); as PID 1, where the
-// kernel would drop them, a handler ends the process as the signal would.
-// Signals ignored when the program started stay ignored, in the child too.
+// Start-up, before anything else: opens /dev/null on any closed descriptor
+// 0-2, notes the signal mask for the child, ignores SIGXFSZ (an oversize
+// write then fails with EFBIG). Outside a run SIGTERM, SIGINT, SIGHUP and
+// SIGQUIT keep their default effect, which as PID 1 a handler stands in
+// for. Signals ignored at start stay ignored, in the child too.
 void SetUpProcess();
 
 // The lower-case name of signal `signo` as shown in "signal: ..." results:
@@ -56,23 +46,16 @@ std::string SignalName(int signo);
 // "exit status <n>", or "signal: <name>" and " (core dumped)" after a core.
 Error StatusError(const siginfo_t& info);
 
-// Waits for `duration` under `ctx`: no error once it has passed, `ctx`'s
-// reason when that ends first, "<call>: <description>" (signalfd, poll) when
-// the wait cannot be made. A termination signal ends the program by that
-// signal at once, as it does after a run (there is no child to wait for);
-// the duration runs on the context's clock, so tests shorten it there.
+// Waits for `duration` (on the context's clock) under `ctx`: no error once
+// it has passed, else `ctx`'s reason or "<call>: <description>" (signalfd,
+// poll). A termination signal ends the program by that signal at once.
 Error Pause(std::chrono::nanoseconds duration, const Context& ctx);
 
-// One child process: spawned with explicit attributes, watched against a
-// context and the program's termination signals, killed, reaped, and its
-// leftovers taken along when it was killed. All of it runs on the calling
-// thread, which must be the program's only one, or the others must block
-// the termination signals and SIGCHLD: the run takes them from a signalfd.
-//
-// The child gets the program's environment, working directory, process
-// group and descriptors 0-2, and nothing else: every other descriptor is
-// closed, the signal mask is the one SetUpProcess noted (else empty), and
-// signals the program ignores for itself are back at their default.
+// One child, watched against a context and the termination signals, killed
+// and reaped. Runs on the calling thread; other threads must block the
+// termination signals and SIGCHLD (the run reads them from a signalfd). The
+// child gets our environment, directory, process group, descriptors 0-2
+// alone, the mask SetUpProcess noted, and what we ignore at its default.
 class Child {
  public:
   Child() = default;
@@ -81,32 +64,24 @@ class Child {
   // A child that was never waited for is killed and reaped.
   ~Child();
 
-  // Starts `path` with the argument vector `argv`. On failure no child
-  // exists and the error reads "fork/exec <path>: <description>"; an
-  // argument holding a zero byte gives "invalid argument"; a pipe that cannot
-  // be made, "pipe: <description>". From here to the end of Wait the
-  // termination signals and SIGCHLD are blocked, and SIGPIPE too while
-  // standard error is teed (a gone reader then ends the program once the
-  // run is over, not amid it). The strings `output` names are emptied here
-  // and filled by Wait; they must outlive it.
+  // Starts `path` with `argv`. On failure no child exists and the error is
+  // "fork/exec <path>: <description>" (a zero byte: "invalid argument") or
+  // "pipe: <description>". Until Wait ends the termination signals and
+  // SIGCHLD are blocked, and SIGPIPE while stderr is teed (a gone reader
+  // ends the program after the run, not amid it). `output`'s strings are
+  // emptied here, filled by Wait, and must outlive it.
   Error Start(const std::string& path, const std::vector<std::string>& argv,
               const Output& output = {});
 
-  // Waits for the child to end and reaps it, with no time limit of its own.
-  // When `ctx` is done first the child alone gets SIGKILL. A termination
-  // signal to the program is passed on to the child, which gets kSignalGrace
-  // to end before SIGKILL; then, with the child reaped and its leftovers
-  // gone, the program ends by that signal. While it waits, orphans handed to
-  // the program are reaped; after a kill, every process the child left
-  // behind is killed and reaped too, within kCleanupLimit.
-  //
-  // Captured and teed streams are read as they come. Once the child has
-  // ended, what its pipes hold then is read, and no more: a descendant that
-  // keeps them open cannot hold the run. Standard output over kOutputLimit
-  // kills the child and gives "standard output over 64 MiB"; an allocation
-  // failure while reading kills it too and gives "cannot allocate memory".
-  // A teed byte the program's standard error refuses is dropped, not kept.
-  //
+  // Waits for the child to end and reaps it. When `ctx` is done first the
+  // child gets SIGKILL; a termination signal is passed on, with kSignalGrace
+  // before SIGKILL, and then ends the program. Orphans are reaped meanwhile;
+  // after a kill all the child left behind goes too, within kCleanupLimit.
+  // Streams are read as they come, after the child's end only what its pipes
+  // hold then: a descendant keeping them open cannot hold the run. Output
+  // over kOutputLimit ("standard output over 64 MiB") or failed allocation
+  // ("cannot allocate memory") kills the child; a teed byte our stderr
+  // refuses is dropped.
   // Returns the child's own result (see StatusError); when that is none, the
   // context's reason if the kill reached the child, or "exec: canceling Cmd:
   // <description>" if it was refused. Failed waiting kills the child and
