@@ -3,7 +3,7 @@ validation adds to a 422 Invalid answer when an update (any patch, or
 server-side apply) changes them.
 
 Values are printed as Go prints them for the selectors (`%#v` of a
-v1.LabelSelector); a pod template or claim spec is not printed out
+v1.LabelSelector); a pod template or a claim's wanted state is not printed out
 (`core.PodTemplateSpec{...}`), and the PersistentVolumeClaim refusal
 leaves out the struct diff a real server appends. The stand-in binds no
 claim, so it holds every claim to the rules of a bound one."""
@@ -80,8 +80,8 @@ def problems(kind, old, new):
         immutable("spec.template", was.get("template"), now.get("template"),
                   "core.PodTemplateSpec{...}")
     elif kind.kind == "StatefulSet" and kind.group == "apps":
-        rest = [{k: v for k, v in spec.items() if k not in STATEFULSET_MUTABLE}
-                for spec in (was, now)]
+        rest = [{k: v for k, v in side.items() if k not in STATEFULSET_MUTABLE}
+                for side in (was, now)]
         if rest[0] != rest[1]:
             found.append(("spec", "FieldValueForbidden", "Forbidden: " + STATEFULSET_FORBIDDEN))
     elif kind.kind == "Service" and not kind.group:
@@ -95,8 +95,8 @@ def problems(kind, old, new):
 
 
 def _claim(was, now):
-    def storage(spec):
-        return ((spec.get("resources") or {}).get("requests") or {}).get("storage")
+    def storage(claim):
+        return ((claim.get("resources") or {}).get("requests") or {}).get("storage")
 
     before, after = storage(was), storage(now)
     if before is not None and after is not None and _quantity(after) is not None \
@@ -105,13 +105,13 @@ def _claim(was, now):
                  "Forbidden: " + SHRINK_FORBIDDEN)]
     # What may change: the requests, a volume name set once, a class set once.
     rest = []
-    for spec in (was, now):
-        spec = json.loads(json.dumps(spec))
-        (spec.get("resources") or {}).pop("requests", None)
+    for side in (was, now):
+        side = json.loads(json.dumps(side))
+        (side.get("resources") or {}).pop("requests", None)
         for once in ("volumeName", "storageClassName"):
             if not was.get(once):
-                spec.pop(once, None)
-        rest.append(spec)
+                side.pop(once, None)
+        rest.append(side)
     if rest[0] != rest[1]:
         return [("spec", "FieldValueForbidden", "Forbidden: " + CLAIM_FORBIDDEN)]
     return []

@@ -92,7 +92,7 @@ TEST(SplitDocumentsTest, TellsTheKindOnlyWhereItIsCertain) {
       // Flow style and JSON.
       {"---\n{kind: Namespace, apiVersion: v1, metadata: {name: a}}\n---\n"
        "{\"apiVersion\": \"apiextensions.k8s.io/v1\", \"kind\": \"CustomResourceDefinition\",\n"
-       " \"spec\": {\"names\": {\"kind\": \"Foo\"}, \"versions\": [{\"name\": \"v1\"}]}} # crd\n",
+       " \"metadata\": {\"name\": \"foos.example.com\", \"labels\": {\"kind\": \"Foo\"}}} # crd\n",
        "ND"},
       {"{\n  \"kind\": \"Namespace\",\n  \"apiVersion\": \"v1\",\n  \"data\": {\"kind\": "
        "\"x\"}\n}\n",

@@ -51,9 +51,9 @@ const RecordType& ObjectType() {
       "Strategy",
       {TextField<&Strategy::Type>("type"),
        RecordField<&Strategy::rollingUpdate>("rollingUpdate", rolling)}};
-  static const RecordType spec{"Spec",
-                               {IntField<&Spec::Replicas>("replicas"),
-                                RecordField<&Spec::UpdateStrategy>("updateStrategy", strategy)}};
+  static const RecordType desired{"Desired",
+                               {IntField<&Desired::Replicas>("replicas"),
+                                RecordField<&Desired::UpdateStrategy>("updateStrategy", strategy)}};
   static const RecordType status{
       "Status",
       {IntField<&Status::ObservedGeneration>("observedGeneration"),
@@ -74,7 +74,7 @@ const RecordType& ObjectType() {
     type.fields = {TextField<&Object::ApiVersion>("apiVersion"),
                    TextField<&Object::Kind>("kind"),
                    RecordField<&Object::metadata>("metadata", metadata),
-                   RecordField<&Object::spec>("spec", spec),
+                   RecordField<&Object::desired>("spec", desired),
                    RecordField<&Object::status>("status", status),
                    RecordField<&Object::InvolvedObject>("involvedObject", reference),
                    TextField<&Object::Reason>("reason"),
@@ -162,13 +162,13 @@ bool RolledOut(const Object& w, std::string* waiting) {
   const int64_t generation = Or(w.metadata.Generation, 0);
   const int64_t observed = Or(s.ObservedGeneration, 0);
   if (observed == 0 || generation > observed) {
-    *waiting = "spec update not yet observed";
+    *waiting = "new generation not yet observed";
     return false;
   }
   if (w.Kind == "Deployment") {
     const int64_t updated = Or(s.UpdatedReplicas, 0);
-    if (w.spec.Replicas.has_value() && updated < *w.spec.Replicas) {
-      *waiting = Counted(updated, *w.spec.Replicas, "new replicas updated");
+    if (w.desired.Replicas.has_value() && updated < *w.desired.Replicas) {
+      *waiting = Counted(updated, *w.desired.Replicas, "new replicas updated");
     } else if (Or(s.Replicas, 0) > updated) {
       *waiting = std::to_string(Or(s.Replicas, 0) - updated) + " old replicas pending termination";
     } else if (Or(s.AvailableReplicas, 0) < updated) {
@@ -178,10 +178,10 @@ bool RolledOut(const Object& w, std::string* waiting) {
     }
     return false;
   }
-  const Strategy& strategy = w.spec.UpdateStrategy;
+  const Strategy& strategy = w.desired.UpdateStrategy;
   if (strategy.Type == "OnDelete") return true;
   if (w.Kind == "StatefulSet") {
-    const int64_t replicas = Or(w.spec.Replicas, 1);
+    const int64_t replicas = Or(w.desired.Replicas, 1);
     const std::optional<int64_t>& partition = strategy.rollingUpdate.Partition;
     if (Or(s.ReadyReplicas, 0) < replicas) {
       *waiting = Counted(Or(s.ReadyReplicas, 0), replicas, "pods ready");

@@ -46,7 +46,7 @@ struct Strategy {
   std::string Type;
   RollingUpdate rollingUpdate;
 };
-struct Spec {
+struct Desired {
   std::optional<int64_t> Replicas;
   Strategy UpdateStrategy;
 };
@@ -60,7 +60,7 @@ struct Status {
 struct Object {
   std::string ApiVersion, Kind;
   Metadata metadata;
-  Spec spec;
+  Desired desired;  // the object's "spec"
   Status status;
   // An Event's own fields.
   Reference InvolvedObject;

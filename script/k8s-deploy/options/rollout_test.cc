@@ -44,16 +44,16 @@ TEST(RolloutStatusTest, WorkloadsDecideAsRolloutStatusDoes) {
   };
   const std::string ds = R"({"apiVersion":"apps/v1","kind":"DaemonSet",
       "metadata":{"generation":1},"spec":{%s},"status":)";
-  auto daemon = [&](const std::string& spec) {
+  auto daemon = [&](const std::string& fields) {
     std::string s = ds;
-    return s.replace(s.find("%s"), 2, spec);
+    return s.replace(s.find("%s"), 2, fields);
   };
   struct Case {
     std::string json;
     std::string waiting;  // empty: rolled out
   } cases[] = {
       {deploy + R"({"observedGeneration":1,"updatedReplicas":3,"availableReplicas":3}})",
-       "spec update not yet observed"},
+       "new generation not yet observed"},
       {deploy + R"({"observedGeneration":2,"replicas":3,"updatedReplicas":1}})",
        "1 of 3 new replicas updated"},
       {deploy + R"({"observedGeneration":2,"replicas":5,"updatedReplicas":3}})",
@@ -77,7 +77,7 @@ TEST(RolloutStatusTest, WorkloadsDecideAsRolloutStatusDoes) {
       {withStrategy(R"(,"updateStrategy":{"type":"OnDelete"})") +
            R"({"observedGeneration":1,"readyReplicas":0}})",
        ""},
-      {daemon("") + R"({"observedGeneration":0}})", "spec update not yet observed"},
+      {daemon("") + R"({"observedGeneration":0}})", "new generation not yet observed"},
       {daemon("") + R"({"observedGeneration":1,"desiredNumberScheduled":4,
           "updatedNumberScheduled":3,"numberAvailable":4}})",
        "3 of 4 new pods updated"},
